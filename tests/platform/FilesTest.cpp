@@ -8,21 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/platform/ErrorText.h"
 #include "tests/platform/TemporaryFolder.h"
-
-namespace {
-
-std::string runtimeErrorOf(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const std::runtime_error& error) {
-        return error.what();
-    }
-    return "no exception";
-}
-
-} // namespace
 
 TEST(FilesTest, CreateDirectoriesMakesEveryMissingParent)
 {
@@ -55,7 +42,7 @@ TEST(FilesTest, FileSizeAndItsFailure)
 {
     TemporaryFolder folder;
     EXPECT_EQ(fileSize(folder.write("ten", "0123456789")), 10);
-    EXPECT_EQ(runtimeErrorOf([&] { fileSize(folder.file("missing")); }),
+    EXPECT_EQ(errorTextOf<std::runtime_error>([&] { fileSize(folder.file("missing")); }),
               "stat() failed: No such file or directory");
 }
 
@@ -74,8 +61,8 @@ TEST(FilesTest, ReadRawBytesUpToTheCapacity)
     EXPECT_EQ(large[10], 0xEE);
 
     EXPECT_FALSE(readFile(path, nullptr, 4, FileFormatRaw));
-    EXPECT_EQ(runtimeErrorOf([&] { readFile(path, large.data(), 4, 2); }), "Unknown format!");
-    EXPECT_EQ(runtimeErrorOf([&] { readFile(folder.file("missing"), large.data(), 4, FileFormatRaw); }),
+    EXPECT_EQ(errorTextOf<std::runtime_error>([&] { readFile(path, large.data(), 4, 2); }), "Unknown format!");
+    EXPECT_EQ(errorTextOf<std::runtime_error>([&] { readFile(folder.file("missing"), large.data(), 4, FileFormatRaw); }),
               "stat() failed: No such file or directory");
 }
 
@@ -126,10 +113,10 @@ TEST(FilesTest, ReadIntelHexFailures)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = folder.write("bad.hex", c.contents);
-        EXPECT_EQ(runtimeErrorOf([&] { readFile(path, buffer.data(), buffer.size(), FileFormatIntelHex); })
+        EXPECT_EQ(errorTextOf<std::runtime_error>([&] { readFile(path, buffer.data(), buffer.size(), FileFormatIntelHex); })
                       .rfind("sscanf() failed: ", 0),
                   0u);
     }
-    EXPECT_EQ(runtimeErrorOf([&] { readFile(folder.file("missing.hex"), buffer.data(), 32, FileFormatIntelHex); }),
+    EXPECT_EQ(errorTextOf<std::runtime_error>([&] { readFile(folder.file("missing.hex"), buffer.data(), 32, FileFormatIntelHex); }),
               "fopen() failed: No such file or directory");
 }

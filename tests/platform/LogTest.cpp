@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/platform/ErrorText.h"
 #include "tests/platform/TemporaryFolder.h"
 
 namespace {
@@ -55,16 +56,6 @@ private:
     AbstractLog* m_savedLog = std::exchange(g_log, nullptr);
     int m_savedLevel = g_logLevel;
 };
-
-std::string runtimeErrorOf(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const std::runtime_error& error) {
-        return error.what();
-    }
-    return "no exception";
-}
 
 // Points HOME somewhere else for one scope.
 class HomeFolder {
@@ -219,9 +210,9 @@ TEST(FileLogTest, Failures)
 {
     TemporaryFolder folder;
     const std::string file = folder.write("plain", "x");
-    EXPECT_EQ(runtimeErrorOf([&] { FileLog sink(file + "/below/zolma.log"); }), "Failed to create directory");
+    EXPECT_EQ(errorTextOf<std::runtime_error>([&] { FileLog sink(file + "/below/zolma.log"); }), "Failed to create directory");
     std::filesystem::create_directory(folder.file("adir"));
-    EXPECT_EQ(runtimeErrorOf([&] { FileLog sink(folder.file("adir")); }), "Couldn't open log file");
+    EXPECT_EQ(errorTextOf<std::runtime_error>([&] { FileLog sink(folder.file("adir")); }), "Couldn't open log file");
 }
 
 namespace {

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/platform/ErrorText.h"
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -22,12 +24,7 @@ Bytes headerBytes(const Message& message)
 
 void expectTooLarge(const std::function<void()>& build)
 {
-    try {
-        build();
-        FAIL() << "no exception";
-    } catch (const std::runtime_error& error) {
-        EXPECT_STREQ(error.what(), "Message to large");
-    }
+    EXPECT_EQ(errorTextOf<std::runtime_error>(build), "Message to large");
 }
 
 } // namespace

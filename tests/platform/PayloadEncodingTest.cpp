@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/platform/ErrorText.h"
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -20,12 +22,7 @@ Bytes bytesOf(const DataPacker& packer)
 
 void expectOutOfRange(const std::function<void()>& read)
 {
-    try {
-        read();
-        FAIL() << "no exception";
-    } catch (const std::out_of_range& error) {
-        EXPECT_STREQ(error.what(), "DataUnpacker: Out of range");
-    }
+    EXPECT_EQ(errorTextOf<std::out_of_range>(read), "DataUnpacker: Out of range");
 }
 
 } // namespace
@@ -259,12 +256,7 @@ TEST(PayloadEncodingTest, UuidFieldOfTheWrongSize)
     fifteen.resize(4 + 15 + 1, 0xAB);
     DataUnpacker reader(fifteen.data(), fifteen.size());
     Uuid uuid;
-    try {
-        reader.getUuid(uuid);
-        FAIL() << "no exception";
-    } catch (const std::length_error& error) {
-        EXPECT_STREQ(error.what(), "Invalid UUID size");
-    }
+    EXPECT_EQ(errorTextOf<std::length_error>([&] { reader.getUuid(uuid); }), "Invalid UUID size");
     EXPECT_EQ(reader.position(), 19u);
     EXPECT_TRUE(uuid.isNil());
 
