@@ -5,12 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <iostream>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <syslog.h>
@@ -23,7 +24,20 @@
 
 namespace {
 
-const char* const stampPattern = R"(\d{4,}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} )";
+// The line after its time stamp, or "<no time stamp>" when the line does not
+// open with one of the form 2024-03-05 07:08:09.045 and a blank.
+std::string withoutStamp(const std::string& line)
+{
+    const std::string shape = "####-##-## ##:##:##.### ";
+    if (line.size() < shape.size())
+        return "<no time stamp>";
+    for (size_t i = 0; i < shape.size(); ++i) {
+        bool ok = shape[i] == '#' ? std::isdigit(static_cast<unsigned char>(line[i])) != 0 : line[i] == shape[i];
+        if (!ok)
+            return "<no time stamp>";
+    }
+    return line.substr(shape.size());
+}
 
 struct Line {
     int level;
@@ -151,8 +165,7 @@ TEST_F(LogGlobalsTest, ConsoleWritesOneFlushedLineToStandardOutput)
     std::streambuf* saved = std::cout.rdbuf(captured.rdbuf());
     logPrintf(3, "hello %d", 5450);
     std::cout.rdbuf(saved);
-    EXPECT_TRUE(std::regex_match(captured.str(), std::regex(std::string(stampPattern) + R"(\[info\] hello 5450\n)")))
-        << captured.str();
+    EXPECT_EQ(withoutStamp(captured.str()), "[info] hello 5450\n");
 }
 
 TEST_F(LogGlobalsTest, FileLogDefaultNameUnderHomeIsAppendedTo)
@@ -176,10 +189,8 @@ TEST_F(LogGlobalsTest, FileLogDefaultNameUnderHomeIsAppendedTo)
     }
     std::vector<std::string> lines = linesOf(readWholeFile(expected));
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_TRUE(std::regex_match(lines[0], std::regex(std::string(stampPattern) + R"(\[warning\] first)")))
-        << lines[0];
-    EXPECT_TRUE(std::regex_match(lines[1], std::regex(std::string(stampPattern) + R"(\[error\] second)")))
-        << lines[1];
+    EXPECT_EQ(withoutStamp(lines[0]), "[warning] first");
+    EXPECT_EQ(withoutStamp(lines[1]), "[error] second");
 }
 
 TEST_F(LogGlobalsTest, FileLogLinesOfManyThreadsNeverMix)
@@ -201,9 +212,17 @@ TEST_F(LogGlobalsTest, FileLogLinesOfManyThreadsNeverMix)
         thread.join();
     std::vector<std::string> lines = linesOf(readWholeFile(path));
     ASSERT_EQ(lines.size(), size_t{threadCount * perThread});
-    const std::regex line(std::string(stampPattern) + R"(\[info\] thread (\d) line \d+ ([a-d])\2{99})");
-    for (const std::string& text : lines)
-        ASSERT_TRUE(std::regex_match(text, line)) << text;
+    std::vector<int> counts(threadCount, 0);
+    for (const std::string& text : lines) {
+        int thread = -1;
+        int index = -1;
+        int end = 0;
+        std::string rest = withoutStamp(text);
+        ASSERT_EQ(std::sscanf(rest.c_str(), "[info] thread %d line %d %n", &thread, &index, &end), 2) << text;
+        ASSERT_TRUE(thread >= 0 && thread < threadCount) << text;
+        ASSERT_EQ(rest.substr(end), std::string(100, 'a' + thread)) << text;
+        EXPECT_EQ(index, counts[thread]++) << "a thread's lines keep their order";
+    }
 }
 
 TEST(FileLogTest, Failures)
@@ -239,11 +258,9 @@ TEST_F(LogGlobalsTest, EventLogReportsTheWholeLineAtItsPriority)
     logPrintf(-2, "odd");
     ASSERT_EQ(sink.reports.size(), 4u);
     EXPECT_EQ(sink.reports[0].first, LOG_ERR);
-    EXPECT_TRUE(std::regex_match(sink.reports[0].second,
-                                 std::regex(std::string(stampPattern) + R"(\[error\] failed here)")))
-        << sink.reports[0].second;
+    EXPECT_EQ(withoutStamp(sink.reports[0].second), "[error] failed here");
     EXPECT_EQ(sink.reports[1].first, LOG_WARNING);
     EXPECT_EQ(sink.reports[2].first, LOG_INFO);
     EXPECT_EQ(sink.reports[3].first, LOG_NOTICE);
-    EXPECT_TRUE(std::regex_match(sink.reports[3].second, std::regex(std::string(stampPattern) + "odd")));
+    EXPECT_EQ(withoutStamp(sink.reports[3].second), "odd");
 }
