@@ -47,6 +47,8 @@ public:
     // Throws std::out_of_range when n bytes from position pass size.
     static void checkRange(uint64_t size, uint64_t position, uint64_t n);
 
+    // The reader's first byte: with size(), the raw bytes of a blob.
+    const uint8_t* data() const { return m_data; }
     uint64_t position() const { return m_position; }
     uint64_t size() const { return m_size; }
     uint64_t remaining() const { return m_size - m_position; }

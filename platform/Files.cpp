@@ -84,7 +84,7 @@ struct HexRecord {
 };
 
 constexpr unsigned hexDataRecord = 0;
-constexpr size_t hexLinePiece = 1024;
+constexpr size_t hexLineChunk = 1024;
 constexpr size_t hexDataStart = 9;
 
 HexRecord parseHexHeader(const char* line)
@@ -104,7 +104,7 @@ bool isHexData(const HexRecord& record)
 // may reach beyond the buffer, so a refused file writes nothing.
 bool checkHexFile(std::FILE* file, size_t capacity)
 {
-    char line[hexLinePiece];
+    char line[hexLineChunk];
     bool fits = true;
     while (std::fgets(line, sizeof line, file) != nullptr) {
         HexRecord record = parseHexHeader(line);
@@ -134,7 +134,7 @@ bool readIntelHex(const std::string& path, uint8_t* buffer, size_t capacity)
     if (!checkHexFile(file.get(), capacity))
         return false;
     std::rewind(file.get());
-    char line[hexLinePiece];
+    char line[hexLineChunk];
     while (std::fgets(line, sizeof line, file.get()) != nullptr) {
         HexRecord record = parseHexHeader(line);
         if (isHexData(record))

@@ -210,6 +210,8 @@ TEST(PayloadEncodingTest, BlobIsBoundedByItsCount)
     DataUnpacker inner2 = outer2.getBlob();
     expectOutOfRange([&] { inner2.getUInt64(); });
     EXPECT_EQ(outer2.position(), 11u);
+    EXPECT_EQ(inner2.data(), shorter.data() + 4) << "a view into the payload, not a copy";
+    EXPECT_EQ(inner2.size(), 7u);
 
     const uint8_t tooLong[] = {5, 0, 0, 0, 1, 2, 3, 4};
     DataUnpacker outer3(tooLong, sizeof tooLong);
