@@ -110,6 +110,8 @@ void Library::shutdown() {
     std::lock_guard lock(mutex_);
     if (!initialized_) return;
     initialized_ = false;
+    // No notice is delivered from here on but the one in progress.
+    if (notifier_) notifier_->requestStop();
     notifier = std::move(notifier_);
     controlPort = std::move(controlPort_);
   }

@@ -15,13 +15,17 @@ void Notifier::post(const Notice& notice) {
   queue_->wake.notify_one();
 }
 
-void Notifier::stop() {
+void Notifier::requestStop() {
   {
     std::lock_guard lock(queue_->mutex);
     queue_->stopping = true;
     queue_->notices.clear();
   }
   queue_->wake.notify_one();
+}
+
+void Notifier::stop() {
+  requestStop();
   if (!thread_.joinable()) return;
   if (thread_.get_id() == std::this_thread::get_id()) {
     thread_.detach();

@@ -30,9 +30,12 @@ class Notifier {
   Notifier& operator=(const Notifier&) = delete;
 
   void post(const Notice& notice);
-  // Drops the notices not yet delivered, lets a callback in progress return
-  // and ends the thread. From inside a callback the thread is left to end by
-  // itself once the callback returns.
+  // Drops the notices not yet delivered and refuses new ones; a callback in
+  // progress is not waited for.
+  void requestStop();
+  // requestStop, then lets a callback in progress return and ends the thread.
+  // From inside a callback the thread is left to end by itself once the
+  // callback returns.
   void stop();
 
  private:

@@ -109,10 +109,13 @@ class SimulatorTest : public ::testing::Test {
     unsetenv("QORVAN_SIM_INIT");
     unsetenv("QORVAN_SIM_CONTROL_PORT");
     unsetenv("QORVAN_SIM_SPEED");
+    configure();
     LibInit();
     ASSERT_EQ(LibGetLastStatus(), 0);
   }
   void TearDown() override { LibExit(); }
+  // Sets the environment of the library's start.
+  virtual void configure() {}
 
   static QvHandle open(uint32_t serial, uint32_t type) {
     return LstOpenDeviceProtected(QV_IDKIND_SERIAL, serial, type, 1, nullptr, 0);
