@@ -71,7 +71,7 @@ void deliver(uint32_t id, const std::vector<uint8_t>& value, void* output, uint3
   const uint32_t capacity = outputLength != nullptr ? *outputLength : 0;
   if (capacity < size && id != kPropertyVerifyData) throw StatusError(status::kInvalidValue);
   const uint32_t n = std::min(capacity, size);
-  std::memcpy(output, value.data(), n);
+  if (n > 0) std::memcpy(output, value.data(), n);
   if (outputLength != nullptr) *outputLength = n;
 }
 
