@@ -122,11 +122,11 @@ void Library::shutdown() {
   notifier.reset();
   std::lock_guard lock(mutex_);
   for (auto& [id, handle] : handles_) handle->dropEventObject();
-  reset();
+  clear();
   failures_.clear();
 }
 
-void Library::reset() {
+void Library::clear() {
   handles_.clear();
   list_.clear();
   instruments_.clear();
@@ -136,6 +136,10 @@ void Library::reset() {
   nextHandle_ = 1;
   nextCombinedSerial_ = 30001;
   speed_ = 1.0;
+}
+
+void Library::reset() {
+  clear();
   for (const InstrumentSpec& spec : knownInstruments()) {
     auto instrument = std::make_shared<Instrument>(spec);
     instrument->plugged = spec.pluggedAtStart;

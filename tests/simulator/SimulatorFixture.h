@@ -80,10 +80,10 @@ class NoticeRecorder {
       hook = hook_;
     }
     if (hook) hook(notice);
-    {
-      std::lock_guard lock(mutex_);
-      notices_.push_back(notice);
-    }
+    // Notified under the lock: once a waiter sees the notice, this callback
+    // no longer touches the recorder.
+    std::lock_guard lock(mutex_);
+    notices_.push_back(notice);
     changed_.notify_all();
   }
 
