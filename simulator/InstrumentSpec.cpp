@@ -22,15 +22,28 @@ const std::vector<TriggerPortSpec> kTwoOutputs = {{0x2001, "EXT 1", 0x7}, {0x200
 
 InstrumentSpec scopeS2(uint32_t serial, uint32_t productId, const char* name, const char* nameShort,
                        const char* nameShortest, bool plugged) {
-  return {serial,        productId,  kOscilloscope, name,       nameShort,  nameShortest,
-          ScopeModel::S2, 0x1,        plugged,       kDriverVersion, kRecommendedDriverVersion,
-          kFirmwareS2,    kCalibrationDate, kOneInput, kOneOutput};
+  return {serial,
+          productId,
+          kOscilloscope,
+          name,
+          nameShort,
+          nameShortest,
+          ScopeModel::S2,
+          0x1,
+          plugged,
+          kDriverVersion,
+          kRecommendedDriverVersion,
+          kFirmwareS2,
+          kCalibrationDate,
+          kOneInput,
+          kOneOutput};
 }
 
 InstrumentSpec i2cHost(uint32_t serial, bool plugged) {
-  return {serial,           31,   kI2CHost,       "Qorvan QI2C-1", "QI2C-1",     "QI2C",   ScopeModel::None,
-          0x1,              plugged, kDriverVersion, kRecommendedDriverVersion, kFirmwareH1, std::nullopt,
-          kNoPorts,         kNoPorts};
+  // I2C hosts have no calibration date.
+  return {serial,  31,      kI2CHost,       "Qorvan QI2C-1",           "QI2C-1",    "QI2C",       ScopeModel::None,
+          0x1,     plugged, kDriverVersion, kRecommendedDriverVersion, kFirmwareH1, std::nullopt, kNoPorts,
+          kNoPorts};
 }
 
 std::vector<InstrumentSpec> makeKnownInstruments() {
@@ -43,8 +56,8 @@ std::vector<InstrumentSpec> makeKnownInstruments() {
       i2cHost(20004, true),
       scopeS2(1001, 32, "Qorvan QS2C-100", "QS2C-100", "QS2C", true),
       scopeS2(1002, 32, "Qorvan QS2C-100", "QS2C-100", "QS2C", true),
-      {24584, 40, kOscilloscope, "Qorvan QX-10", "QX-10", "QX", ScopeModel::SX, 0x4, true, std::nullopt,
-       std::nullopt, std::nullopt, std::nullopt, kNoPorts, kNoPorts, false},
+      {24584, 40, kOscilloscope, "Qorvan QX-10", "QX-10", "QX", ScopeModel::SX, 0x4, true, std::nullopt, std::nullopt,
+       std::nullopt, std::nullopt, kNoPorts, kNoPorts, false},
       scopeS2(20009, 40, "Qorvan QZ-1", "QZ-1", "QZ", true),
       i2cHost(20010, false),
       scopeS2(20011, 40, "Qorvan QZ-1", "QZ-1", "QZ", false),

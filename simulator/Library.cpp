@@ -246,8 +246,7 @@ uint32_t Library::combine(const uint32_t* handles, uint32_t count) {
   for (const auto& handle : memberHandles) {
     const auto& member = handle->instrumentPointer();
     const bool usable = handle->holding() && handle->type() == kOscilloscope && !handle->gone() && member->listed &&
-                        member->combinedInto == 0 && !member->isCombined() &&
-                        member->spec().productId == productId &&
+                        member->combinedInto == 0 && !member->isCombined() && member->spec().productId == productId &&
                         std::find(members.begin(), members.end(), member) == members.end();
     if (!usable) throw StatusError(status::kInvalidCombinedDevice);
     members.push_back(member);

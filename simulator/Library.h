@@ -65,8 +65,8 @@ class Library {
   // The member `serialNumber` of `combined` (-16 when it is none).
   Instrument& contained(Instrument& combined, uint32_t serialNumber);
   bool canOpen(Instrument& instrument, uint32_t types) const;
-  uint32_t open(const std::shared_ptr<Instrument>& instrument, uint32_t type, uint64_t authenticationMethods, const uint8_t* key,
-                uint32_t keyLength);
+  uint32_t open(const std::shared_ptr<Instrument>& instrument, uint32_t type, uint64_t authenticationMethods,
+                const uint8_t* key, uint32_t keyLength);
   uint32_t combine(const uint32_t* handles, uint32_t count);
   void removeFromList(uint32_t serialNumber);
   void setCallback(NoticeKind kind, QvDeviceCallback callback, void* context);

@@ -61,8 +61,7 @@ uint32_t LstDevGetName(uint32_t idKind, uint32_t id, char* buffer, uint32_t leng
 }
 
 uint32_t LstDevGetNameShort(uint32_t idKind, uint32_t id, char* buffer, uint32_t length) {
-  return deviceCall(__func__, idKind, id,
-                    [&](Instrument& i) { return copyText(i.spec().nameShort, buffer, length); });
+  return deviceCall(__func__, idKind, id, [&](Instrument& i) { return copyText(i.spec().nameShort, buffer, length); });
 }
 
 uint32_t LstDevGetNameShortest(uint32_t idKind, uint32_t id, char* buffer, uint32_t length) {
@@ -75,8 +74,7 @@ uint64_t LstDevGetDriverVersion(uint32_t idKind, uint32_t id) {
 }
 
 uint64_t LstDevGetRecommendedDriverVersion(uint32_t idKind, uint32_t id) {
-  return deviceCall(__func__, idKind, id,
-                    [](Instrument& i) { return supported(i.spec().recommendedDriverVersion); });
+  return deviceCall(__func__, idKind, id, [](Instrument& i) { return supported(i.spec().recommendedDriverVersion); });
 }
 
 uint64_t LstDevGetFirmwareVersion(uint32_t idKind, uint32_t id) {
@@ -108,7 +106,8 @@ uint32_t LstDevGetContainedSerialNumbers(uint32_t idKind, uint32_t id, uint32_t*
 }
 
 QvHandle LstOpenDevice(uint32_t idKind, uint32_t id, uint32_t deviceType) {
-  return lockedCall(__func__, [&] { return library().open(library().resolve(idKind, id), deviceType, 0x1, nullptr, 0); });
+  return lockedCall(__func__,
+                    [&] { return library().open(library().resolve(idKind, id), deviceType, 0x1, nullptr, 0); });
 }
 
 QvHandle LstOpenDeviceProtected(uint32_t idKind, uint32_t id, uint32_t deviceType, uint64_t authenticationMethods,
@@ -146,8 +145,7 @@ uint32_t LstCbDevGetVendorId(uint32_t idKind, uint32_t id, uint32_t containedSer
   return containedCall(__func__, idKind, id, containedSerialNumber, [](Instrument&) { return kVendorId; });
 }
 
-uint32_t LstCbDevGetName(uint32_t idKind, uint32_t id, uint32_t containedSerialNumber, char* buffer,
-                         uint32_t length) {
+uint32_t LstCbDevGetName(uint32_t idKind, uint32_t id, uint32_t containedSerialNumber, char* buffer, uint32_t length) {
   return containedCall(__func__, idKind, id, containedSerialNumber,
                        [&](Instrument& m) { return copyText(m.spec().name, buffer, length); });
 }

@@ -97,8 +97,7 @@ void ObjClose(QvHandle handle) {
   lockedCall(__func__, [&] { library().close(handle); });
 }
 
-bool ObjIO(QvHandle handle, uint32_t id, const void* input, uint32_t inputSize, void* output,
-           uint32_t* outputLength) {
+bool ObjIO(QvHandle handle, uint32_t id, const void* input, uint32_t inputSize, void* output, uint32_t* outputLength) {
   return lockedCall(__func__, [&] {
     if (id == kPropertyContainedHandle) {
       containedHandle(input, inputSize, output, outputLength);

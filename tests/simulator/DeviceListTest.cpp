@@ -221,8 +221,12 @@ TEST_F(InitFileTest, ABadLineOrSettingFailsTheStart) {
   const struct {
     const char* file;
     const char* speed;
-  } cases[] = {{"plug 20010\nplug 99\n", nullptr}, {"plug 20001\n", nullptr}, {nullptr, nullptr},
-               {"", "0"},                          {"", "fast"},             {"", "-2"}};
+  } cases[] = {{"plug 20010\nplug 99\n", nullptr},
+               {"plug 20001\n", nullptr},
+               {nullptr, nullptr},
+               {"", "0"},
+               {"", "fast"},
+               {"", "-2"}};
   for (const auto& c : cases) {
     std::remove(path.c_str());
     if (c.file != nullptr) write(c.file);

@@ -1,8 +1,8 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <cctype>
+#include <fstream>
 #include <sstream>
 
 #include "tests/simulator/SimulatorFixture.h"
@@ -131,8 +131,8 @@ TEST_F(StatusTest, BadCommandsAreRefusedAndChangeNothing) {
   EXPECT_EQ(LstGetCount(), 8u);
   EXPECT_EQ(LibGetLastStatus(), 0) << "no fail was queued and SimCommand leaves the status alone";
 
-  for (const char* command : {"speed 2.5", "\tclear  \r\n", "plug 0X4e2A", "fail LstGetCount -2147483648 1",
-                              "fail LstGetCount 2147483647"}) {
+  for (const char* command :
+       {"speed 2.5", "\tclear  \r\n", "plug 0X4e2A", "fail LstGetCount -2147483648 1", "fail LstGetCount 2147483647"}) {
     EXPECT_EQ(SimCommand(command), 0) << command;
   }
   EXPECT_EQ(LstGetCount(), 0u);
