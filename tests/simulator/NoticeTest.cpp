@@ -139,9 +139,12 @@ TEST_F(NoticeTest, ExitLetsTheCallbackInProgressReturnAndDropsTheRest) {
 
 TEST_F(NoticeTest, ExitFromInsideACallbackReturnsAndTheLibraryStartsAgain) {
   std::promise<int32_t> exited;
+  std::promise<void> bothPosted;
+  std::shared_future<void> posted = bothPosted.get_future().share();
   std::atomic<bool> first{true};
   recorder.setHook([&](const Notice&) {
     if (!first.exchange(false)) return;
+    posted.wait();
     LibExit();
     LstGetCount();
     exited.set_value(LibGetLastStatus());
@@ -149,6 +152,7 @@ TEST_F(NoticeTest, ExitFromInsideACallbackReturnsAndTheLibraryStartsAgain) {
   recorder.registerAll();
   EXPECT_EQ(SimCommand("plug 20010"), 0);
   EXPECT_EQ(SimCommand("unplug 20010"), 0);
+  bothPosted.set_value();
   auto status = exited.get_future();
   ASSERT_EQ(status.wait_for(kDeadline), std::future_status::ready);
   EXPECT_EQ(status.get(), -25);
