@@ -26,7 +26,7 @@ std::vector<uint8_t> bytesOf(T value) {
 std::vector<uint8_t> propertyValue(DeviceHandle& handle, uint32_t id) {
   Instrument& instrument = handle.instrument();
   const uint32_t serialNumber = instrument.serialNumber();
-  const bool verifiable = instrument.spec().hasVerifyData;
+  const bool verifiable = instrument.description().hasVerifyData;
   switch (id) {
     case 73:
       if (handle.type() == kGenerator) return {1};
@@ -38,7 +38,7 @@ std::vector<uint8_t> propertyValue(DeviceHandle& handle, uint32_t id) {
       if (handle.type() == kGenerator) return bytesOf<uint64_t>(240000000);
       break;
     case 76:
-      return bytesOf<uint32_t>(instrument.spec().productId);
+      return bytesOf<uint32_t>(instrument.description().productId);
     case kPropertyVerifyData: {
       std::vector<uint8_t> data;
       if (verifiable) {

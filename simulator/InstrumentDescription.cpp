@@ -1,4 +1,4 @@
-#include "simulator/InstrumentSpec.h"
+#include "simulator/InstrumentDescription.h"
 
 namespace qvsim {
 
@@ -14,14 +14,14 @@ constexpr uint64_t kFirmwareG1 = version(1, 1, 0, 0);
 constexpr uint64_t kFirmwareH1 = version(0, 9, 0, 1);
 constexpr uint32_t kCalibrationDate = 0x07E8030F;  // year << 16 | month << 8 | day
 
-const std::vector<TriggerPortSpec> kNoPorts;
-const std::vector<TriggerPortSpec> kOneInput = {{0x1001, "EXT 1", 0x3}};
-const std::vector<TriggerPortSpec> kOneOutput = {{0x2001, "EXT 1", 0x7}};
-const std::vector<TriggerPortSpec> kTwoInputs = {{0x1001, "EXT 1", 0x3}, {0x1002, "EXT 2", 0x3}};
-const std::vector<TriggerPortSpec> kTwoOutputs = {{0x2001, "EXT 1", 0x7}, {0x2002, "EXT 2", 0x7}};
+const std::vector<TriggerPort> kNoPorts;
+const std::vector<TriggerPort> kOneInput = {{0x1001, "EXT 1", 0x3}};
+const std::vector<TriggerPort> kOneOutput = {{0x2001, "EXT 1", 0x7}};
+const std::vector<TriggerPort> kTwoInputs = {{0x1001, "EXT 1", 0x3}, {0x1002, "EXT 2", 0x3}};
+const std::vector<TriggerPort> kTwoOutputs = {{0x2001, "EXT 1", 0x7}, {0x2002, "EXT 2", 0x7}};
 
-InstrumentSpec scopeS2(uint32_t serial, uint32_t productId, const char* name, const char* nameShort,
-                       const char* nameShortest, bool plugged) {
+InstrumentDescription scopeS2(uint32_t serial, uint32_t productId, const char* name, const char* nameShort,
+                              const char* nameShortest, bool plugged) {
   return {serial,
           productId,
           kOscilloscope,
@@ -39,14 +39,14 @@ InstrumentSpec scopeS2(uint32_t serial, uint32_t productId, const char* name, co
           kOneOutput};
 }
 
-InstrumentSpec i2cHost(uint32_t serial, bool plugged) {
+InstrumentDescription i2cHost(uint32_t serial, bool plugged) {
   // I2C hosts have no calibration date.
   return {serial,  31,      kI2CHost,       "Qorvan QI2C-1",           "QI2C-1",    "QI2C",       ScopeModel::None,
           0x1,     plugged, kDriverVersion, kRecommendedDriverVersion, kFirmwareH1, std::nullopt, kNoPorts,
           kNoPorts};
 }
 
-std::vector<InstrumentSpec> makeKnownInstruments() {
+std::vector<InstrumentDescription> makeKnownInstruments() {
   return {
       scopeS2(20001, 18, "Qorvan QS2-100", "QS2-100", "QS2", true),
       {20002, 22, kOscilloscope | kGenerator, "Qorvan QS4G-250", "QS4G-250", "QS4G", ScopeModel::S4, 0x5, true,
@@ -66,12 +66,13 @@ std::vector<InstrumentSpec> makeKnownInstruments() {
 
 }  // namespace
 
-const std::vector<InstrumentSpec>& knownInstruments() {
-  static const std::vector<InstrumentSpec> instruments = makeKnownInstruments();
+const std::vector<InstrumentDescription>& knownInstruments() {
+  static const std::vector<InstrumentDescription> instruments = makeKnownInstruments();
   return instruments;
 }
 
-InstrumentSpec combinedSpec(uint32_t serialNumber, uint16_t channelCount, const InstrumentSpec& firstMember) {
+InstrumentDescription combinedDescription(uint32_t serialNumber, uint16_t channelCount,
+                                          const InstrumentDescription& firstMember) {
   const std::string count = std::to_string(channelCount);
   return {serialNumber,
           2,
