@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <netinet/tcp.h>
@@ -66,21 +67,28 @@ public:
         : m_target(target)
     {
     }
+    // Only while nothing counts.
+    void reset(int target)
+    {
+        m_count = 0;
+        m_target = target;
+    }
     void add()
     {
-        if (++m_count != m_target)
+        if (++m_count != m_target.load())
             return;
         std::lock_guard<std::mutex> lock(m_mutex);
         m_changed.notify_all();
     }
+    bool done() const { return m_count.load() >= m_target.load(); }
     void wait()
     {
         std::unique_lock<std::mutex> lock(m_mutex);
-        m_changed.wait(lock, [&] { return m_count.load() >= m_target; });
+        m_changed.wait(lock, [&] { return done(); });
     }
 
 private:
-    const int m_target;
+    std::atomic<int> m_target;
     std::atomic<int> m_count{0};
     std::mutex m_mutex;
     std::condition_variable m_changed;
@@ -186,66 +194,92 @@ double messageThroughput()
     Counter sent(0), received(messagesPerRound);
     Endpoint sender(pair.server.release(), [](Endpoint&, Message&) {}, sent);
     Endpoint receiver(pair.client.release(), [](Endpoint& self, Message&) { self.counter.add(); }, received);
+    // All are queued at once and one flush starts the sending; the sender's
+    // loop thread carries on at each FD_WRITE, as when a worker sends on its
+    // client's loop thread.
     const auto start = Clock::now();
-    for (Message* message : messages) {
+    for (Message* message : messages)
         sender.enqueue(message, 2);
-        sender.flush();
-    }
+    sender.flush();
     received.wait();
     const double seconds = secondsSince(start);
     return double(messagesPerRound) * (16 + payloadSize) / seconds;
 }
 
-// Seconds per round trip of a 16-byte plain echo.
-double plainRoundTrip()
-{
-    Pair pair = connectedPair();
-    std::thread echo([&] {
-        uint8_t header[16];
-        for (int i = 0; i < roundTrips; ++i) {
-            pair.server->readAll(header, sizeof header);
-            pair.server->writeAll(header, sizeof header);
-        }
-    });
-    uint8_t header[16] = {};
-    const auto start = Clock::now();
-    for (int i = 0; i < roundTrips; ++i) {
-        pair.client->writeAll(header, sizeof header);
-        pair.client->readAll(header, sizeof header);
+// Round trips on two standing connections, measured in alternating batches
+// so that the plain echo and the message connection meet the same load.
+class RoundTrips {
+public:
+    RoundTrips()
+        : m_plain(connectedPair())
+    {
+        // The plain echo: blocking 16-byte receives and sends until the
+        // connection closes.
+        m_echo = std::thread([this] {
+            uint8_t header[16];
+            while (m_plain.server->readAll(header, sizeof header) && m_plain.server->writeAll(header, sizeof header)) {
+            }
+        });
+        // The message connection: the server side answers each request with
+        // an empty response; the client side sends the next request from its
+        // loop thread until the batch is done. Both send as a client and the
+        // server do, from their own loop threads.
+        Pair framed = connectedPair();
+        m_server = std::make_unique<Endpoint>(
+            framed.server.release(),
+            [](Endpoint& self, Message& request) {
+                self.enqueue(Message::createResponse(request.id(), request.command()), 1);
+                self.flush();
+            },
+            m_unused);
+        m_client = std::make_unique<Endpoint>(
+            framed.client.release(),
+            [](Endpoint& self, Message&) {
+                self.counter.add();
+                if (self.counter.done())
+                    return;
+                self.enqueue(Message::createRequest(0), 1);
+                self.flush();
+            },
+            m_answered);
     }
-    const double seconds = secondsSince(start);
-    echo.join();
-    return seconds / roundTrips;
-}
+    ~RoundTrips()
+    {
+        m_client.reset();
+        m_server.reset();
+        m_plain.client.reset();
+        m_echo.join();
+    }
 
-// Seconds per round trip of an empty request answered by an empty response,
-// both through the message connection and the loops; each side sends from
-// its own loop thread, as a client and the server do.
-double messageRoundTrip()
-{
-    Pair pair = connectedPair();
-    Counter answered(roundTrips), served(0);
-    Endpoint server(
-        pair.server.release(),
-        [](Endpoint& self, Message& request) {
-            self.enqueue(Message::createResponse(request.id(), request.command()), 1);
-            self.flush();
-        },
-        served);
-    Endpoint client(
-        pair.client.release(),
-        [](Endpoint& self, Message&) {
-            self.counter.add();
-            self.enqueue(Message::createRequest(0), 1);
-            self.flush();
-        },
-        answered);
-    const auto start = Clock::now();
-    client.enqueue(Message::createRequest(0), 1);
-    client.flush();
-    answered.wait();
-    return secondsSince(start) / roundTrips;
-}
+    // Seconds per round trip of a 16-byte plain echo.
+    double plain(int count)
+    {
+        uint8_t header[16] = {};
+        const auto start = Clock::now();
+        for (int i = 0; i < count; ++i) {
+            m_plain.client->writeAll(header, sizeof header);
+            m_plain.client->readAll(header, sizeof header);
+        }
+        return secondsSince(start) / count;
+    }
+
+    // Seconds per round trip of an empty request and its empty response.
+    double framed(int count)
+    {
+        m_answered.reset(count);
+        const auto start = Clock::now();
+        m_client->enqueue(Message::createRequest(0), 1);
+        m_client->flush();
+        m_answered.wait();
+        return secondsSince(start) / count;
+    }
+
+private:
+    Pair m_plain;
+    std::thread m_echo;
+    Counter m_answered{0}, m_unused{0};
+    std::unique_ptr<Endpoint> m_server, m_client;
+};
 
 // Plain and framed measurements alternate, so that both meet the same load on
 // a shared machine; the best of each is compared, and the median of the
@@ -256,7 +290,8 @@ struct Comparison {
     double medianRatio;
 };
 
-Comparison compare(int rounds, double (*plain)(), double (*framed)(), bool higherIsBetter)
+Comparison compare(int rounds, const std::function<double()>& plain, const std::function<double()>& framed,
+                   bool higherIsBetter)
 {
     std::vector<double> ratios;
     Comparison result{0, 0, 0};
@@ -286,7 +321,11 @@ int main(int argc, char** argv)
                 "ratio %.2f, median %.2f (target >= 0.90)\n",
                 messagesPerRound, throughput.plain / 1e6, throughput.framed / 1e6,
                 throughput.framed / throughput.plain, throughput.medianRatio);
-    const Comparison trip = compare(rounds, plainRoundTrip, messageRoundTrip, false);
+    // Round trips in short batches on standing connections.
+    RoundTrips trips;
+    const int batch = roundTrips / 10;
+    const Comparison trip = compare(
+        rounds * 10, [&] { return trips.plain(batch); }, [&] { return trips.framed(batch); }, false);
     std::printf("round trip, empty message: plain echo %.1f us, message connection %.1f us, "
                 "ratio %.2f, median %.2f (target <= 1.50)\n",
                 trip.plain * 1e6, trip.framed * 1e6, trip.framed / trip.plain, trip.medianRatio);
