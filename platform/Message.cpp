@@ -1,0 +1,84 @@
+#include "platform/Message.h"
+
+#include <cstring>
+#include <new>
+#include <stdexcept>
+
+std::atomic<uint32_t> g_nextMessageId{0};
+
+namespace {
+
+void checkPayloadSize(uint32_t payloadSize)
+{
+    if (payloadSize > Message::maxPayloadSize)
+        throw std::runtime_error("Message to large");
+}
+
+} // namespace
+
+// The size is checked before anything is allocated. A buffer whose payload the
+// caller fills later is allocated zeroed, so bytes a writer leaves out never
+// carry old heap contents to a peer; calloc gets large buffers as fresh zero
+// pages without an extra pass.
+Message::Buffer Message::allocate(uint32_t payloadSize, bool zeroed)
+{
+    checkPayloadSize(payloadSize);
+    const size_t size = sizeof(MessageHeader) + payloadSize;
+    void* buffer = zeroed ? std::calloc(1, size) : std::malloc(size);
+    if (buffer == nullptr)
+        throw std::bad_alloc();
+    return Buffer(static_cast<uint8_t*>(buffer));
+}
+
+Message::Message(MessageKind kind, uint32_t id, uint32_t command, uint16_t status, uint32_t payloadSize,
+                 const void* payload)
+    : m_buffer(allocate(payloadSize, payload == nullptr))
+{
+    MessageHeader& h = header();
+    h.command = command;
+    h.flags = static_cast<uint8_t>(static_cast<uint8_t>(kind) << 6) | (status != 0 ? statusFlag : 0);
+    h.reserved = 0;
+    h.status = status;
+    h.id = id;
+    h.payloadSize = payloadSize;
+    if (payload != nullptr && payloadSize != 0)
+        std::memcpy(this->payload(), payload, payloadSize);
+}
+
+Message::Message(const MessageHeader& received)
+    : m_buffer(allocate(received.payloadSize, true))
+{
+    std::memcpy(m_buffer.get(), &received, sizeof received);
+}
+
+Message::Message(const Message& other)
+    : m_buffer(allocate(other.payloadSize(), false))
+{
+    std::memcpy(m_buffer.get(), other.data(), other.size());
+}
+
+uint32_t Message::nextId()
+{
+    return g_nextMessageId.fetch_add(1, std::memory_order_relaxed);
+}
+
+Message* Message::createRequest(uint32_t command, uint32_t payloadSize, const void* payload)
+{
+    return new Message(MessageKind::Request, nextId(), command, 0, payloadSize, payload);
+}
+
+Message* Message::createResponse(uint32_t id, uint32_t command, uint32_t payloadSize, const void* payload)
+{
+    return createStatusResponse(id, command, 0, payloadSize, payload);
+}
+
+Message* Message::createStatusResponse(uint32_t id, uint32_t command, uint16_t status, uint32_t payloadSize,
+                                       const void* payload)
+{
+    return new Message(MessageKind::Response, id, command, status, payloadSize, payload);
+}
+
+Message* Message::createEvent(uint32_t command, uint32_t payloadSize, const void* payload)
+{
+    return new Message(MessageKind::Event, 0, command, 0, payloadSize, payload);
+}

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <atomic>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+
+// The header and payload sizes travel little-endian and are read in place
+// from the message buffer.
+static_assert(std::endian::native == std::endian::little, "zolma runs on little-endian hosts");
+
+// Bits 6-7 of the flags byte. A received header may carry any value here,
+// 0 included; the receiver decides what to do with it.
+enum class MessageKind : uint8_t {
+    Request = 1,
+    Response = 2,
+    Event = 3,
+};
+
+// The 16 bytes that open every message, exactly as they travel.
+struct MessageHeader {
+    uint32_t command;
+    uint8_t flags;        // bit 0: status present; bits 6-7: MessageKind
+    uint8_t reserved;
+    uint16_t status;      // 0 unless flags bit 0 is set
+    uint32_t id;
+    uint32_t payloadSize; // bytes of payload that follow the header
+};
+static_assert(sizeof(MessageHeader) == 16);
+
+// The request-id counter shared by every thread; ids wrap from 0xFFFFFFFF to 0.
+extern std::atomic<uint32_t> g_nextMessageId;
+
+// One protocol message: header and payload in a single heap buffer, laid out
+// as it is written to the socket. A message has one owner at a time.
+class Message {
+public:
+    static constexpr uint32_t maxPayloadSize = 0x10000000;
+    static constexpr uint8_t statusFlag = 0x01;
+
+    // With a null payload the payload bytes are zero until the caller fills
+    // them in place through payload().
+    Message(MessageKind kind, uint32_t id, uint32_t command, uint16_t status, uint32_t payloadSize,
+            const void* payload);
+    // For a received header; the receiver then fills the payload.
+    explicit Message(const MessageHeader& header);
+    Message(const Message& other);
+    Message& operator=(const Message&) = delete;
+
+    // The caller owns the message these return.
+    static Message* createRequest(uint32_t command, uint32_t payloadSize = 0, const void* payload = nullptr);
+    static Message* createResponse(uint32_t id, uint32_t command, uint32_t payloadSize = 0,
+                                   const void* payload = nullptr);
+    static Message* createStatusResponse(uint32_t id, uint32_t command, uint16_t status,
+                                         uint32_t payloadSize = 0, const void* payload = nullptr);
+    static Message* createEvent(uint32_t command, uint32_t payloadSize = 0, const void* payload = nullptr);
+
+    // Draws the id of the next request: the counter's value before the increment.
+    static uint32_t nextId();
+
+    uint32_t command() const { return header().command; }
+    MessageKind kind() const { return static_cast<MessageKind>(header().flags >> 6); }
+    uint32_t id() const { return header().id; }
+    bool hasStatus() const { return (header().flags & statusFlag) != 0; }
+    uint16_t status() const { return hasStatus() ? header().status : 0; }
+    const uint8_t* payload() const { return m_buffer.get() + sizeof(MessageHeader); }
+    uint8_t* payload() { return m_buffer.get() + sizeof(MessageHeader); }
+    uint32_t payloadSize() const { return header().payloadSize; }
+    const uint8_t* data() const { return m_buffer.get(); }
+    size_t size() const { return sizeof(MessageHeader) + payloadSize(); }
+
+private:
+    struct FreeBuffer {
+        void operator()(uint8_t* buffer) const { std::free(buffer); }
+    };
+    using Buffer = std::unique_ptr<uint8_t, FreeBuffer>;
+
+    static Buffer allocate(uint32_t payloadSize, bool zeroed);
+    const MessageHeader& header() const { return *reinterpret_cast<const MessageHeader*>(m_buffer.get()); }
+    MessageHeader& header() { return *reinterpret_cast<MessageHeader*>(m_buffer.get()); }
+
+    Buffer m_buffer;
+};
