@@ -530,10 +530,11 @@ TEST_F(ZOLMAConfigTest, ReadersNeverSeeAHalfBuiltRecord)
     g_logLevel = LogLevelError; // the warning of the non-local entry on every load
 
     std::atomic<bool> done{false};
+    std::atomic<int> started{0};
     std::atomic<int> mismatches{0};
-    std::atomic<long> reads{0};
     auto reader = [&] {
-        while (!done.load()) {
+        ++started;
+        do {
             auto lock = config->sharedLock();
             const ConfigData& data = config->data();
             std::string port = std::to_string(data.global.port);
@@ -544,12 +545,13 @@ TEST_F(ZOLMAConfigTest, ReadersNeverSeeAHalfBuiltRecord)
                               data.combine.front().front() == data.global.port;
             if (!consistent)
                 ++mismatches;
-            ++reads;
-        }
+        } while (!done.load());
     };
     std::vector<std::thread> readers;
     for (int i = 0; i < 3; ++i)
         readers.emplace_back(reader);
+    while (started.load() < 3)
+        std::this_thread::yield();
     for (int i = 1; i <= 200; ++i) {
         writeConfig(variant(6000 + i % 2));
         config->load();
@@ -558,7 +560,6 @@ TEST_F(ZOLMAConfigTest, ReadersNeverSeeAHalfBuiltRecord)
     for (std::thread& thread : readers)
         thread.join();
     EXPECT_EQ(mismatches.load(), 0);
-    EXPECT_GT(reads.load(), 0);
 }
 
 TEST_F(ZOLMAConfigTest, UuidFileLiesUnderTheAppDataFolder)
