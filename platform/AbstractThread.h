@@ -1,0 +1,41 @@
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <sys/types.h>
+#include <thread>
+
+// An OS thread bound to the virtual run. The thread handle is guarded by a
+// mutex in start and join; the thread id is atomic because join reads it on
+// other threads.
+class AbstractThread {
+public:
+    AbstractThread() = default;
+    // Joins the thread. Derived classes make their run return first.
+    virtual ~AbstractThread();
+    AbstractThread(const AbstractThread&) = delete;
+    AbstractThread& operator=(const AbstractThread&) = delete;
+
+    // Creates the thread unless one exists; std::runtime_error
+    // "CreateThread() failed (%d)" with the system's error number when it
+    // cannot be created.
+    void start();
+    // Waits for the thread to end and forgets it. Called on the thread
+    // itself it returns at once and leaves the thread to a later join.
+    void join();
+
+    // The kernel id of the running thread; 0 until the thread has stored it
+    // and again once its run has returned.
+    pid_t threadId() const { return m_threadId.load(); }
+    bool isCurrentThread() const;
+
+protected:
+    virtual void run() = 0;
+
+private:
+    void threadProc();
+
+    std::mutex m_mutex;
+    std::thread m_thread;
+    std::atomic<pid_t> m_threadId{0};
+};

@@ -1,0 +1,172 @@
+#include "platform/MessageConnectionIOHandler.h"
+
+#include <cerrno>
+#include <utility>
+
+namespace Qorvan::ZAMP {
+
+MessageConnectionIOHandler::EWSAWouldBlock::EWSAWouldBlock()
+    : std::runtime_error("EWSAWouldBlock")
+{
+}
+
+MessageConnectionIOHandler::MessageConnectionIOHandler(Connection* connection, MessageCallback callback, void* context)
+    : m_connection(connection)
+    , m_callback(callback)
+    , m_context(context)
+{
+    for (uint32_t i = 0; i < channelCount; ++i)
+        m_channels.push_back(std::make_unique<SendChannel>());
+}
+
+MessageConnectionIOHandler::~MessageConnectionIOHandler() = default;
+
+void MessageConnectionIOHandler::onReadable()
+{
+    if (m_current)
+        receivePayload();
+    else
+        receiveHeader();
+}
+
+int64_t MessageConnectionIOHandler::receive(void* buffer, size_t length)
+{
+    const int64_t n = m_connection->read(buffer, length);
+    if (n == 0)
+        throw std::runtime_error("bytesRead == 0");
+    // poll may report a socket readable that has nothing to read after all.
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+        throw std::runtime_error("read() failed!");
+    return n;
+}
+
+void MessageConnectionIOHandler::receiveHeader()
+{
+    // At most the rest of the header: a second message in the same segment
+    // waits for the next step.
+    const int64_t n = receive(reinterpret_cast<uint8_t*>(&m_header) + m_received, sizeof m_header - m_received);
+    if (n < 0)
+        return;
+    m_received += uint32_t(n);
+    if (m_received < sizeof m_header)
+        return;
+    m_received = 0;
+    auto message = std::make_unique<Message>(m_header);
+    if (message->payloadSize() != 0)
+        m_current = std::move(message);
+    else
+        invokeCallback(message.get());
+}
+
+void MessageConnectionIOHandler::receivePayload()
+{
+    // Straight into the message's own buffer.
+    const int64_t n = receive(m_current->payload() + m_received, m_current->payloadSize() - m_received);
+    if (n < 0)
+        return;
+    m_received += uint32_t(n);
+    if (m_received < m_current->payloadSize())
+        return;
+    m_received = 0;
+    const std::unique_ptr<Message> message = std::move(m_current);
+    invokeCallback(message.get());
+}
+
+void MessageConnectionIOHandler::enqueue(Message* message, uint32_t number)
+{
+    std::unique_ptr<Message> owned(message);
+    SendChannel& target = channel(number);
+    std::lock_guard<std::mutex> lock(target.mutex);
+    target.queue.push(std::move(owned));
+}
+
+void MessageConnectionIOHandler::writeOne(SendChannel& target)
+{
+    const Message* message = target.queue.front();
+    const int64_t n = m_connection->write(message->data() + target.writeOffset, message->size() - target.writeOffset);
+    if (n > 0) {
+        target.writeOffset += uint32_t(n);
+        if (target.writeOffset == message->size()) {
+            target.writeOffset = 0;
+            target.queue.popFront();
+        }
+        return;
+    }
+    if (n == 0)
+        throw std::runtime_error("bytesWritten == 0");
+    if (errno == EAGAIN || errno == EWOULDBLOCK)
+        throw EWSAWouldBlock();
+    // An interrupted write is tried again by the flush.
+    if (errno != EINTR)
+        throw std::runtime_error("write() failed!");
+}
+
+bool MessageConnectionIOHandler::flush()
+{
+    std::lock_guard<std::mutex> writeLock(m_writeLock);
+    try {
+        while (!allQueuesEmpty()) {
+            // Finish what was begun.
+            for (const auto& target : m_channels) {
+                std::lock_guard<std::mutex> lock(target->mutex);
+                while (target->writeOffset != 0)
+                    writeOne(*target);
+            }
+            // Start one message, from the lowest channel that has one.
+            for (const auto& target : m_channels) {
+                std::lock_guard<std::mutex> lock(target->mutex);
+                if (!target->queue.empty()) {
+                    writeOne(*target);
+                    break;
+                }
+            }
+        }
+    } catch (const EWSAWouldBlock&) {
+        return false;
+    }
+    return true;
+}
+
+void MessageConnectionIOHandler::clearQueue(uint32_t number)
+{
+    SendChannel& target = channel(number);
+    std::lock_guard<std::mutex> lock(target.mutex);
+    target.queue.truncate(target.writeOffset != 0 ? 1 : 0);
+}
+
+size_t MessageConnectionIOHandler::queueSize(uint32_t number) const
+{
+    const SendChannel& target = channel(number);
+    std::lock_guard<std::mutex> lock(target.mutex);
+    return target.queue.size();
+}
+
+bool MessageConnectionIOHandler::allQueuesEmpty() const
+{
+    for (const auto& target : m_channels) {
+        if (!target->queue.empty())
+            return false;
+    }
+    return true;
+}
+
+bool MessageConnectionIOHandler::isQueueEmpty(uint32_t number) const
+{
+    const SendChannel& target = channel(number);
+    std::lock_guard<std::mutex> lock(target.mutex);
+    return target.queue.empty();
+}
+
+void MessageConnectionIOHandler::setCallback(MessageCallback callback, void* context)
+{
+    m_callback = callback;
+    m_context = context;
+}
+
+void MessageConnectionIOHandler::invokeCallback(Message* message)
+{
+    if (m_callback)
+        m_callback(m_context, message);
+}
+
+} // namespace Qorvan::ZAMP

@@ -1,0 +1,112 @@
+#pragma once
+
+#include "platform/Connection.h"
+#include "platform/Message.h"
+#include "platform/MessageQueue.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <vector>
+
+namespace Qorvan::ZAMP {
+
+// Called once per complete received message. The message belongs to the
+// handler and is destroyed when the callback returns (also when it throws);
+// a callback that keeps anything of it copies it.
+using MessageCallback = void (*)(void* context, Message* message);
+
+// Turns one non-blocking stream connection into whole protocol messages both
+// ways. Receiving reassembles each message from as many reads as the network
+// needs, one read per onReadable. Sending goes through three channels: a
+// message once begun is finished before any other byte is written; otherwise
+// the lowest-numbered channel that holds a message sends next, one whole
+// message at a time.
+//
+// Locks, in the order they nest: the write lock (held for a whole flush, so
+// one thread at a time writes to the socket), a channel's mutex, that
+// channel's queue mutex. Enqueueing takes only the last two, so a sender waits
+// at most for one write of that channel's front message.
+class MessageConnectionIOHandler {
+public:
+    static constexpr uint32_t channelCount = 3;
+
+    // A write that would block; it only ends the current flush and never
+    // leaves the handler.
+    class EWSAWouldBlock : public std::runtime_error {
+    public:
+        EWSAWouldBlock();
+    };
+
+    // Takes ownership of the connection.
+    MessageConnectionIOHandler(Connection* connection, MessageCallback callback, void* context);
+    // Destroys the queued messages, a partly received message, and then the
+    // connection, which closes the socket.
+    virtual ~MessageConnectionIOHandler();
+    MessageConnectionIOHandler(const MessageConnectionIOHandler&) = delete;
+    MessageConnectionIOHandler& operator=(const MessageConnectionIOHandler&) = delete;
+
+    Connection* connection() const { return m_connection.get(); }
+
+    // One receive step: one read, and the callback for a message that it
+    // completes. A read that would block or was interrupted does nothing.
+    // Throws std::runtime_error when the peer has closed ("bytesRead == 0"),
+    // the read fails ("read() failed!") or a header announces more than the
+    // largest payload ("Message to large", before anything is allocated); the
+    // owner then ends the connection.
+    void onReadable();
+
+    // Takes ownership of the message and queues it on the channel (0-2);
+    // writes nothing. std::out_of_range for another channel, and the message
+    // is destroyed.
+    void enqueue(Message* message, uint32_t channel);
+    // Writes queued messages until every queue is empty (true) or the socket
+    // would block (false): output is then waiting, and the owner asks its loop
+    // for FD_WRITE (AbstractEventLoop::requestWriteEvent) and flushes again
+    // when it comes. Throws std::runtime_error when a write fails
+    // ("write() failed!") or writes nothing ("bytesWritten == 0").
+    bool flush();
+    // Destroys the channel's queued messages, except a partly written front
+    // message, which stays to be finished.
+    void clearQueue(uint32_t channel);
+    // The channel's queued messages, a partly written one included.
+    size_t queueSize(uint32_t channel) const;
+    bool allQueuesEmpty() const;
+    bool isQueueEmpty(uint32_t channel) const;
+
+    // Only while no receive step can run (the loop thread is the only reader).
+    void setCallback(MessageCallback callback, void* context);
+    void invokeCallback(Message* message);
+
+private:
+    struct SendChannel {
+        mutable std::mutex mutex;
+        MessageQueue queue;
+        // Bytes of the front message already written; 0 when none of this
+        // channel's messages is partly written.
+        uint32_t writeOffset = 0;
+    };
+
+    SendChannel& channel(uint32_t number) const { return *m_channels.at(number); }
+    void writeOne(SendChannel& channel);
+    void receiveHeader();
+    void receivePayload();
+    // The count of a read; -1 for a read that would block or was interrupted.
+    int64_t receive(void* buffer, size_t length);
+
+    // Destroyed last: the socket closes after every message has gone.
+    std::unique_ptr<Connection> m_connection;
+    MessageHeader m_header{};
+    // Bytes received of the current phase: of the header while no message
+    // is current, of its payload while one is.
+    uint32_t m_received = 0;
+    std::unique_ptr<Message> m_current;
+    std::vector<std::unique_ptr<SendChannel>> m_channels;
+    MessageCallback m_callback;
+    void* m_context;
+    std::mutex m_writeLock;
+};
+
+} // namespace Qorvan::ZAMP

@@ -1,0 +1,383 @@
+#include "platform/MessageConnectionIOHandler.h"
+
+#include "tests/platform/ErrorText.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <stdexcept>
+#include <string>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Qorvan::ZAMP::MessageConnectionIOHandler;
+using ::testing::ElementsAre;
+
+// A connection that takes written bytes up to a budget and then reports that
+// it would block, or fails as told.
+class ScriptedConnection : public Connection {
+public:
+    std::vector<uint8_t> written;
+    size_t budget = SIZE_MAX;
+    int failure = 0;
+    bool writesNothing = false;
+
+    int64_t write(const void* data, size_t length) override
+    {
+        if (failure) {
+            errno = failure;
+            return -1;
+        }
+        if (writesNothing)
+            return 0;
+        const size_t n = std::min(length, budget);
+        if (n == 0) {
+            errno = EAGAIN;
+            return -1;
+        }
+        const auto* bytes = static_cast<const uint8_t*>(data);
+        written.insert(written.end(), bytes, bytes + n);
+        budget -= n;
+        return int64_t(n);
+    }
+};
+
+struct Received {
+    uint32_t command;
+    std::vector<uint8_t> payload;
+};
+
+// The messages in a written byte stream, which must end on a message boundary.
+std::vector<Received> parse(const std::vector<uint8_t>& stream)
+{
+    std::vector<Received> messages;
+    size_t at = 0;
+    while (at < stream.size()) {
+        MessageHeader header;
+        if (at + sizeof header > stream.size()) {
+            ADD_FAILURE() << "the stream ends inside a header";
+            break;
+        }
+        std::memcpy(&header, stream.data() + at, sizeof header);
+        at += sizeof header;
+        if (at + header.payloadSize > stream.size()) {
+            ADD_FAILURE() << "the stream ends inside a payload";
+            break;
+        }
+        messages.push_back({header.command, {stream.begin() + long(at), stream.begin() + long(at + header.payloadSize)}});
+        at += header.payloadSize;
+    }
+    return messages;
+}
+
+std::vector<uint32_t> commands(const std::vector<Received>& messages)
+{
+    std::vector<uint32_t> result;
+    for (const auto& m : messages)
+        result.push_back(m.command);
+    return result;
+}
+
+Message* event(uint32_t command, size_t payloadSize = 4)
+{
+    std::vector<uint8_t> payload(payloadSize);
+    for (size_t i = 0; i < payloadSize; ++i)
+        payload[i] = uint8_t(command + i);
+    return Message::createEvent(command, uint32_t(payloadSize), payload.data());
+}
+
+class MessageConnectionIOHandlerSendTest : public ::testing::Test {
+protected:
+    ScriptedConnection* connection = new ScriptedConnection;
+    MessageConnectionIOHandler handler{connection, nullptr, nullptr};
+};
+
+TEST_F(MessageConnectionIOHandlerSendTest, LowestChannelGoesFirst)
+{
+    handler.enqueue(event(2), 2);
+    handler.enqueue(event(1), 1);
+    handler.enqueue(event(0), 0);
+    handler.enqueue(event(11), 1);
+    EXPECT_TRUE(handler.flush());
+    EXPECT_THAT(commands(parse(connection->written)), ElementsAre(0, 1, 11, 2));
+    EXPECT_TRUE(handler.allQueuesEmpty());
+}
+
+TEST_F(MessageConnectionIOHandlerSendTest, MessageOnceBegunIsFinishedFirst)
+{
+    handler.enqueue(event(2, 1 << 20), 2);
+    connection->budget = 1 << 19;
+    EXPECT_FALSE(handler.flush());
+    EXPECT_EQ(handler.queueSize(2), 1u);
+    handler.enqueue(event(0), 0);
+    handler.enqueue(event(1), 1);
+    connection->budget = SIZE_MAX;
+    EXPECT_TRUE(handler.flush());
+    const auto messages = parse(connection->written);
+    ASSERT_THAT(commands(messages), ElementsAre(2, 0, 1));
+    const std::unique_ptr<Message> expected(event(2, 1 << 20));
+    EXPECT_EQ(messages[0].payload, std::vector<uint8_t>(expected->payload(), expected->payload() + (1 << 20)));
+}
+
+TEST_F(MessageConnectionIOHandlerSendTest, ClearQueueKeepsThePartlyWrittenFront)
+{
+    handler.enqueue(event(20, 1000), 2);
+    handler.enqueue(event(21), 2);
+    handler.enqueue(event(22), 2);
+    connection->budget = 100;
+    EXPECT_FALSE(handler.flush());
+    handler.clearQueue(2);
+    EXPECT_EQ(handler.queueSize(2), 1u);
+    handler.enqueue(event(10), 1);
+    handler.clearQueue(1);
+    EXPECT_TRUE(handler.isQueueEmpty(1));
+    connection->budget = SIZE_MAX;
+    EXPECT_TRUE(handler.flush());
+    EXPECT_THAT(commands(parse(connection->written)), ElementsAre(20));
+}
+
+TEST_F(MessageConnectionIOHandlerSendTest, ChannelNumbersAboveTwoAreRefused)
+{
+    // The refused message is destroyed all the same (the leak checker sees it).
+    EXPECT_THROW(handler.enqueue(event(3), 3), std::out_of_range);
+    EXPECT_THROW(handler.clearQueue(3), std::out_of_range);
+    EXPECT_THROW(handler.queueSize(3), std::out_of_range);
+    EXPECT_THROW(handler.isQueueEmpty(3), std::out_of_range);
+    EXPECT_TRUE(handler.allQueuesEmpty());
+}
+
+TEST_F(MessageConnectionIOHandlerSendTest, WriteFailuresLeaveTheQueues)
+{
+    handler.enqueue(event(1), 1);
+    connection->failure = EPIPE;
+    EXPECT_EQ(errorTextOf<std::runtime_error>([&] { handler.flush(); }), "write() failed!");
+    connection->failure = 0;
+    connection->writesNothing = true;
+    EXPECT_EQ(errorTextOf<std::runtime_error>([&] { handler.flush(); }), "bytesWritten == 0");
+    EXPECT_EQ(handler.queueSize(1), 1u);
+}
+
+TEST_F(MessageConnectionIOHandlerSendTest, InterruptedWriteIsTriedAgain)
+{
+    struct Interrupting : ScriptedConnection {
+        int interruptions = 2;
+        int64_t write(const void* data, size_t length) override
+        {
+            if (interruptions-- > 0) {
+                errno = EINTR;
+                return -1;
+            }
+            return ScriptedConnection::write(data, length);
+        }
+    };
+    auto* interrupting = new Interrupting;
+    MessageConnectionIOHandler own(interrupting, nullptr, nullptr);
+    own.enqueue(event(5), 0);
+    EXPECT_TRUE(own.flush());
+    EXPECT_THAT(commands(parse(interrupting->written)), ElementsAre(5));
+}
+
+TEST_F(MessageConnectionIOHandlerSendTest, DestructionFreesQueuedMessagesAndClosesTheConnection)
+{
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    {
+        auto* scripted = new ScriptedConnection;
+        MessageConnectionIOHandler own(scripted, nullptr, nullptr);
+        own.enqueue(event(1, 100), 1);
+        own.enqueue(event(2), 2);
+        scripted->budget = 50;
+        EXPECT_FALSE(own.flush());
+        MessageConnectionIOHandler closing(new Connection(fds[0]), nullptr, nullptr);
+        closing.enqueue(event(3), 0);
+    }
+    EXPECT_EQ(fcntl(fds[0], F_GETFD), -1);
+    close(fds[1]);
+}
+
+// Two threads send at once: the bytes of two messages never interleave and
+// each thread's messages keep their order.
+TEST_F(MessageConnectionIOHandlerSendTest, ConcurrentSendersWriteWholeMessages)
+{
+    const auto send = [&](uint32_t first) {
+        for (uint32_t i = 0; i < 200; ++i) {
+            handler.enqueue(event(first + i, 64 + i % 3 * 1000), 1 + first / 1000 % 2);
+            handler.flush();
+        }
+    };
+    std::thread a(send, 1000), b(send, 2000);
+    a.join();
+    b.join();
+    const auto messages = parse(connection->written);
+    ASSERT_EQ(messages.size(), 400u);
+    uint32_t nextA = 1000, nextB = 2000;
+    for (const auto& m : messages) {
+        uint32_t& next = m.command < 2000 ? nextA : nextB;
+        EXPECT_EQ(m.command, next++);
+        EXPECT_EQ(m.payload[1], uint8_t(m.command + 1));
+    }
+}
+
+// The receiving side over a real stream: the test writes into one end, the
+// handler reads the other, non-blocking.
+class MessageConnectionIOHandlerReceiveTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        int fds[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+        peer = fds[1];
+        handler = std::make_unique<MessageConnectionIOHandler>(new Connection(fds[0]), &MessageConnectionIOHandlerReceiveTest::collect, this);
+        ASSERT_EQ(handler->connection()->setBlocking(false), 0);
+    }
+    void TearDown() override
+    {
+        if (peer >= 0)
+            close(peer);
+    }
+
+    static void collect(void* context, Message* message)
+    {
+        auto* self = static_cast<MessageConnectionIOHandlerReceiveTest*>(context);
+        self->received.push_back({message->command(), {message->payload(), message->payload() + message->payloadSize()}});
+        if (self->throwing)
+            throw std::runtime_error("callback failed");
+    }
+
+    void sendBytes(const void* data, size_t length) { ASSERT_EQ(::write(peer, data, length), ssize_t(length)); }
+    void sendMessage(Message* message)
+    {
+        sendBytes(message->data(), message->size());
+        delete message;
+    }
+    size_t unread() const
+    {
+        int count = 0;
+        ioctl(handler->connection()->handle(), FIONREAD, &count);
+        return size_t(count);
+    }
+
+    int peer = -1;
+    std::unique_ptr<MessageConnectionIOHandler> handler;
+    std::vector<Received> received;
+    bool throwing = false;
+};
+
+TEST_F(MessageConnectionIOHandlerReceiveTest, HeaderByteByByteThenPayloadInThreeReads)
+{
+    const std::unique_ptr<Message> message(event(7, 9));
+    for (size_t i = 0; i < 16; ++i) {
+        EXPECT_TRUE(received.empty()) << i;
+        sendBytes(message->data() + i, 1);
+        handler->onReadable();
+    }
+    for (size_t part = 0; part < 3; ++part) {
+        EXPECT_TRUE(received.empty()) << part;
+        sendBytes(message->payload() + 3 * part, 3);
+        handler->onReadable();
+    }
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].command, 7u);
+    EXPECT_EQ(received[0].payload, std::vector<uint8_t>(message->payload(), message->payload() + 9));
+}
+
+TEST_F(MessageConnectionIOHandlerReceiveTest, EmptyPayloadIsDeliveredWithItsHeader)
+{
+    sendMessage(Message::createEvent(9));
+    handler->onReadable();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].command, 9u);
+    EXPECT_TRUE(received[0].payload.empty());
+}
+
+TEST_F(MessageConnectionIOHandlerReceiveTest, TwoMessagesInOneSegmentAreReadOneStepAtATime)
+{
+    const std::unique_ptr<Message> first(Message::createEvent(1)), second(event(2, 5));
+    std::vector<uint8_t> segment(first->data(), first->data() + first->size());
+    segment.insert(segment.end(), second->data(), second->data() + second->size());
+    sendBytes(segment.data(), segment.size());
+    handler->onReadable();
+    EXPECT_EQ(received.size(), 1u);
+    EXPECT_EQ(unread(), second->size());
+    handler->onReadable();
+    EXPECT_EQ(unread(), 5u);
+    handler->onReadable();
+    ASSERT_EQ(received.size(), 2u);
+    EXPECT_EQ(received[1].command, 2u);
+}
+
+TEST_F(MessageConnectionIOHandlerReceiveTest, OversizedHeaderEndsTheConnection)
+{
+    MessageHeader header{3, 0xC0, 0, 0, 0, Message::maxPayloadSize + 1};
+    sendBytes(&header, sizeof header);
+    EXPECT_EQ(errorTextOf<std::runtime_error>([&] { handler->onReadable(); }), "Message to large");
+    EXPECT_TRUE(received.empty());
+}
+
+TEST_F(MessageConnectionIOHandlerReceiveTest, ReadThatWouldBlockIsNoFailure)
+{
+    const std::unique_ptr<Message> message(event(4, 8));
+    handler->onReadable();
+    sendBytes(message->data(), 10);
+    handler->onReadable();
+    handler->onReadable();
+    sendBytes(message->data() + 10, 6);
+    handler->onReadable();
+    handler->onReadable();
+    sendBytes(message->payload(), 8);
+    handler->onReadable();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].payload, std::vector<uint8_t>(message->payload(), message->payload() + 8));
+}
+
+TEST_F(MessageConnectionIOHandlerReceiveTest, PeerCloseAndReadFailureEndTheConnection)
+{
+    close(peer);
+    peer = -1;
+    EXPECT_EQ(errorTextOf<std::runtime_error>([&] { handler->onReadable(); }), "bytesRead == 0");
+    MessageConnectionIOHandler broken(new Connection, nullptr, nullptr);
+    EXPECT_EQ(errorTextOf<std::runtime_error>([&] { broken.onReadable(); }), "read() failed!");
+}
+
+// The received message is freed also when the callback throws, with or
+// without a payload (the leak checker sees it), and the next message is
+// received as usual.
+TEST_F(MessageConnectionIOHandlerReceiveTest, MessageIsFreedWhenTheCallbackThrows)
+{
+    throwing = true;
+    sendMessage(Message::createEvent(1));
+    EXPECT_THROW(handler->onReadable(), std::runtime_error);
+    sendMessage(event(2, 3));
+    handler->onReadable();
+    EXPECT_THROW(handler->onReadable(), std::runtime_error);
+    throwing = false;
+    sendMessage(event(3, 3));
+    handler->onReadable();
+    handler->onReadable();
+    const std::vector<uint32_t> expected{1, 2, 3};
+    EXPECT_EQ(commands(received), expected);
+}
+
+TEST_F(MessageConnectionIOHandlerReceiveTest, HandlerWithoutCallbackDropsMessages)
+{
+    handler->setCallback(nullptr, nullptr);
+    sendMessage(event(1, 2));
+    handler->onReadable();
+    handler->onReadable();
+    EXPECT_TRUE(received.empty());
+    handler->setCallback(&MessageConnectionIOHandlerReceiveTest::collect, this);
+    const std::unique_ptr<Message> message(event(5));
+    handler->invokeCallback(message.get());
+    EXPECT_EQ(received.size(), 1u);
+}
+
+} // namespace
