@@ -1,0 +1,47 @@
+#include "simulator/Instrument.h"
+
+namespace qvsim {
+
+Instrument::Instrument(InstrumentSpec spec) : Instrument(std::move(spec), {}) {}
+
+Instrument::Instrument(InstrumentSpec spec, std::vector<std::shared_ptr<Instrument>> members)
+    : spec_(std::move(spec)),
+      triggerInputs_(spec_.triggerInputs.size()),
+      triggerOutputs_(spec_.triggerOutputs.size()),
+      members_(std::move(members)) {
+  if (!members_.empty()) {
+    std::vector<const OscilloscopeFunction*> scopes;
+    for (const auto& member : members_) scopes.push_back(member->oscilloscope());
+    oscilloscope_ = OscilloscopeFunction::combine(scopes);
+  } else if (spec_.types & kOscilloscope) {
+    oscilloscope_ = OscilloscopeFunction::forModel(spec_.scopeModel);
+  }
+  if (spec_.types & kGenerator) generator_ = std::make_unique<GeneratorFunction>();
+  if (spec_.types & kI2CHost) i2cHost_ = std::make_unique<I2CHostFunction>();
+}
+
+InstrumentFunction* Instrument::function(uint32_t type) {
+  switch (type) {
+    case kOscilloscope:
+      return oscilloscope_.get();
+    case kGenerator:
+      return generator_.get();
+    case kI2CHost:
+      return i2cHost_.get();
+    default:
+      return nullptr;
+  }
+}
+
+void Instrument::take(uint32_t type) {
+  // The trigger ports are shared by the instrument's functions: a function
+  // opened beside a held one keeps the other's port settings.
+  if (heldByHandles_ == 0) {
+    triggerInputs_.assign(triggerInputs_.size(), {});
+    triggerOutputs_.assign(triggerOutputs_.size(), {});
+  }
+  heldByHandles_ |= type;
+  if (InstrumentFunction* f = function(type)) f->reset();
+}
+
+}  // namespace qvsim
