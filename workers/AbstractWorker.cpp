@@ -55,7 +55,9 @@ void AbstractWorker::detachClient()
 
 void AbstractWorker::destroy()
 {
-    detachFromEventLoop(currentLoop());
+    // A worker that was never attached runs on no loop.
+    if (AbstractEventLoop* loop = currentLoop())
+        detachFromEventLoop(loop);
     delete this;
 }
 

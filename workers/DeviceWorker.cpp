@@ -13,6 +13,7 @@
 #include "workers/AbstractClient.h"
 #include "workers/DeviceNames.h"
 #include "workers/LibraryCalls.h"
+#include "workers/TriggerSettingElement.h"
 #include "workers/WorkerMessages.h"
 
 namespace {

@@ -9,7 +9,8 @@
 #include "platform/DataUnpacker.h"
 #include "platform/Event.h"
 #include "workers/AbstractWorker.h"
-#include "workers/TriggerSettings.h"
+#include "workers/TriggerInputSetting.h"
+#include "workers/TriggerOutputSetting.h"
 
 // Common base of the workers that serve one opened instrument. It owns the
 // device, hands the instrument library an event that the library signals when

@@ -91,10 +91,4 @@ private:
     std::vector<AbstractWorker*> m_workers;
 };
 
-// The bytes of a payload, for comparing with bytes written out in a test.
-inline std::vector<uint8_t> bytesOf(const DataPacker& packer)
-{
-    return packer.bytes();
-}
-
 #endif

@@ -1,4 +1,4 @@
-#include "workers/TriggerSettings.h"
+#include "workers/TriggerSettingElement.h"
 
 TriggerSettingElement TriggerSettingElement::read(DataUnpacker& unpacker)
 {
