@@ -18,8 +18,9 @@ constexpr short FD_CLOSE = 0x20;
 
 // For events and timers: the owner's context and the watched object.
 using HandleCallback = void (*)(void* context, void* watchedObject);
-// For sockets: the owner's context, the socket and the network events of this
-// wake-up.
+// For sockets: the owner's context, the registered socket and the network
+// events of this wake-up. The socket classes derive virtually from Socket, so
+// a callback reaches a listener or a datagram socket with dynamic_cast.
 using SocketCallback = void (*)(void* context, Connection* socket, short networkEvents);
 
 // An event loop: a thread of its own that waits on its registered events,
@@ -32,6 +33,9 @@ using SocketCallback = void (*)(void* context, Connection* socket, short network
 // call that any thread may make. Callbacks must not let exceptions escape.
 //
 // A null callback is allowed: the source is waited on and nothing is called.
+//
+// Sources are keyed by their descriptor. The order of the virtual operations
+// means nothing to callers, so no unused reserved operation is kept.
 class AbstractEventLoop : private AbstractThread {
 public:
     struct LoopEntry {

@@ -229,8 +229,6 @@ constexpr std::array<std::string_view, 218> kNames = {
 };
 }  // namespace
 
-bool isLibraryFunction(std::string_view name) {
-  return std::find(kNames.begin(), kNames.end(), name) != kNames.end();
-}
+bool isLibraryFunction(std::string_view name) { return std::find(kNames.begin(), kNames.end(), name) != kNames.end(); }
 
 }  // namespace qvsim

@@ -1,8 +1,8 @@
 #ifndef ZOLMA_SIMULATOR_I2CHOSTFUNCTION_H
 #define ZOLMA_SIMULATOR_I2CHOSTFUNCTION_H
 
+#include "simulator/InstrumentDescription.h"
 #include "simulator/InstrumentFunction.h"
-#include "simulator/InstrumentSpec.h"
 
 namespace qvsim {
 

@@ -2,22 +2,22 @@
 
 namespace qvsim {
 
-Instrument::Instrument(InstrumentSpec spec) : Instrument(std::move(spec), {}) {}
+Instrument::Instrument(InstrumentDescription description) : Instrument(std::move(description), {}) {}
 
-Instrument::Instrument(InstrumentSpec spec, std::vector<std::shared_ptr<Instrument>> members)
-    : spec_(std::move(spec)),
-      triggerInputs_(spec_.triggerInputs.size()),
-      triggerOutputs_(spec_.triggerOutputs.size()),
+Instrument::Instrument(InstrumentDescription description, std::vector<std::shared_ptr<Instrument>> members)
+    : description_(std::move(description)),
+      triggerInputs_(description_.triggerInputs.size()),
+      triggerOutputs_(description_.triggerOutputs.size()),
       members_(std::move(members)) {
   if (!members_.empty()) {
     std::vector<const OscilloscopeFunction*> scopes;
     for (const auto& member : members_) scopes.push_back(member->oscilloscope());
     oscilloscope_ = OscilloscopeFunction::combine(scopes);
-  } else if (spec_.types & kOscilloscope) {
-    oscilloscope_ = OscilloscopeFunction::forModel(spec_.scopeModel);
+  } else if (description_.types & kOscilloscope) {
+    oscilloscope_ = OscilloscopeFunction::forModel(description_.scopeModel);
   }
-  if (spec_.types & kGenerator) generator_ = std::make_unique<GeneratorFunction>();
-  if (spec_.types & kI2CHost) i2cHost_ = std::make_unique<I2CHostFunction>();
+  if (description_.types & kGenerator) generator_ = std::make_unique<GeneratorFunction>();
+  if (description_.types & kI2CHost) i2cHost_ = std::make_unique<I2CHostFunction>();
 }
 
 InstrumentFunction* Instrument::function(uint32_t type) {

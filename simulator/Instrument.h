@@ -7,7 +7,7 @@
 
 #include "simulator/GeneratorFunction.h"
 #include "simulator/I2CHostFunction.h"
-#include "simulator/InstrumentSpec.h"
+#include "simulator/InstrumentDescription.h"
 #include "simulator/OscilloscopeFunction.h"
 
 namespace qvsim {
@@ -21,13 +21,13 @@ class Instrument {
     uint64_t setting = 1;  // the kind of an input, the event of an output (bit 0)
   };
 
-  explicit Instrument(InstrumentSpec spec);
+  explicit Instrument(InstrumentDescription description);
   // A combined instrument of `members`, in handle order.
-  Instrument(InstrumentSpec spec, std::vector<std::shared_ptr<Instrument>> members);
+  Instrument(InstrumentDescription description, std::vector<std::shared_ptr<Instrument>> members);
 
-  const InstrumentSpec& spec() const { return spec_; }
-  uint32_t serialNumber() const { return spec_.serialNumber; }
-  uint32_t types() const { return spec_.types; }
+  const InstrumentDescription& description() const { return description_; }
+  uint32_t serialNumber() const { return description_.serialNumber; }
+  uint32_t types() const { return description_.types; }
 
   // The function of one type, null when the instrument lacks it.
   InstrumentFunction* function(uint32_t type);
@@ -60,7 +60,7 @@ class Instrument {
   std::vector<uint32_t> memberHandles;
 
  private:
-  InstrumentSpec spec_;
+  InstrumentDescription description_;
   std::unique_ptr<OscilloscopeFunction> oscilloscope_;
   std::unique_ptr<GeneratorFunction> generator_;
   std::unique_ptr<I2CHostFunction> i2cHost_;

@@ -122,11 +122,11 @@ void Library::shutdown() {
   notifier.reset();
   std::lock_guard lock(mutex_);
   for (auto& [id, handle] : handles_) handle->dropEventObject();
-  reset();
+  clear();
   failures_.clear();
 }
 
-void Library::reset() {
+void Library::clear() {
   handles_.clear();
   list_.clear();
   instruments_.clear();
@@ -136,11 +136,15 @@ void Library::reset() {
   nextHandle_ = 1;
   nextCombinedSerial_ = 30001;
   speed_ = 1.0;
-  for (const InstrumentSpec& spec : knownInstruments()) {
-    auto instrument = std::make_shared<Instrument>(spec);
-    instrument->plugged = spec.pluggedAtStart;
+}
+
+void Library::reset() {
+  clear();
+  for (const InstrumentDescription& description : knownInstruments()) {
+    auto instrument = std::make_shared<Instrument>(description);
+    instrument->plugged = description.pluggedAtStart;
     knownOrder_.push_back(instrument);
-    instruments_[spec.serialNumber] = instrument;
+    instruments_[description.serialNumber] = instrument;
   }
 }
 
@@ -220,7 +224,7 @@ bool Library::canOpen(Instrument& instrument, uint32_t types) const {
 uint32_t Library::open(const std::shared_ptr<Instrument>& instrument, uint32_t type, uint64_t authenticationMethods,
                        const uint8_t* key, uint32_t keyLength) {
   if (std::popcount(type) != 1 || (type & instrument->types()) == 0) throw StatusError(status::kInvalidDeviceType);
-  if (!authenticates(instrument->spec().authenticationMethods, authenticationMethods, key, keyLength)) {
+  if (!authenticates(instrument->description().authenticationMethods, authenticationMethods, key, keyLength)) {
     throw StatusError(status::kAuthenticationFailed);
   }
   if ((instrument->heldTypes() & type) != 0) throw StatusError(status::kNotAvailable);
@@ -238,12 +242,12 @@ uint32_t Library::combine(const uint32_t* handles, uint32_t count) {
   }
   std::vector<std::shared_ptr<Instrument>> members;
   uint32_t channels = 0;
-  const uint32_t productId = memberHandles.front()->instrument().spec().productId;
+  const uint32_t productId = memberHandles.front()->instrument().description().productId;
   for (const auto& handle : memberHandles) {
     const auto& member = handle->instrumentPointer();
     const bool usable = handle->holding() && handle->type() == kOscilloscope && !handle->gone() && member->listed &&
                         member->combinedInto == 0 && !member->isCombined() &&
-                        member->spec().productId == productId &&
+                        member->description().productId == productId &&
                         std::find(members.begin(), members.end(), member) == members.end();
     if (!usable) throw StatusError(status::kInvalidCombinedDevice);
     members.push_back(member);
@@ -251,7 +255,7 @@ uint32_t Library::combine(const uint32_t* handles, uint32_t count) {
   }
   const uint32_t serialNumber = nextCombinedSerial_++;
   auto combined = std::make_shared<Instrument>(
-      combinedSpec(serialNumber, static_cast<uint16_t>(channels), members.front()->spec()), members);
+      combinedDescription(serialNumber, static_cast<uint16_t>(channels), members.front()->description()), members);
   for (const auto& member : members) member->combinedInto = serialNumber;
   combined->memberHandles.assign(handles, handles + count);
   instruments_[serialNumber] = combined;

@@ -65,8 +65,8 @@ class Library {
   // The member `serialNumber` of `combined` (-16 when it is none).
   Instrument& contained(Instrument& combined, uint32_t serialNumber);
   bool canOpen(Instrument& instrument, uint32_t types) const;
-  uint32_t open(const std::shared_ptr<Instrument>& instrument, uint32_t type, uint64_t authenticationMethods, const uint8_t* key,
-                uint32_t keyLength);
+  uint32_t open(const std::shared_ptr<Instrument>& instrument, uint32_t type, uint64_t authenticationMethods,
+                const uint8_t* key, uint32_t keyLength);
   uint32_t combine(const uint32_t* handles, uint32_t count);
   void removeFromList(uint32_t serialNumber);
   void setCallback(NoticeKind kind, QvDeviceCallback callback, void* context);
@@ -86,6 +86,9 @@ class Library {
   // A handle whose event object was just handed over is signalled when events
   // wait.
   void signalWhenEventsWait(DeviceHandle& handle);
+  // Queues an event on every handle of function `type` of `instrument` that is
+  // not gone (what a model reports through).
+  void queueEventOnHandles(const Instrument& instrument, uint32_t type, uint32_t event, uint32_t value);
 
   // ---- control commands: an empty answer is success, else the reason ----
   std::string plug(uint32_t serialNumber);
@@ -103,6 +106,8 @@ class Library {
   };
 
   void shutdown();
+  // Drops all state; reset() then sets up the known instruments afresh.
+  void clear();
   void reset();
   std::string runInitFile(const std::string& path);
   void fillList();
@@ -110,9 +115,6 @@ class Library {
   std::shared_ptr<Instrument> known(uint32_t serialNumber) const;
   uint32_t newHandle(const std::shared_ptr<Instrument>& instrument, uint32_t type, bool holding);
   void queueEvent(const std::shared_ptr<DeviceHandle>& handle, uint32_t event, uint32_t value);
-  // Queues an event on every handle of function `type` of `instrument` that is
-  // not gone.
-  void queueEventOnHandles(const Instrument& instrument, uint32_t type, uint32_t event, uint32_t value);
   void notify(NoticeKind kind, uint32_t types, uint32_t serialNumber);
   // Runs `change` on the holds of `instrument` and posts a can-open notice for
   // the types whose state it changed.

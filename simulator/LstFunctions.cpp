@@ -49,7 +49,7 @@ uint32_t LstDevGetSerialNumber(uint32_t idKind, uint32_t id) {
 }
 
 uint32_t LstDevGetProductId(uint32_t idKind, uint32_t id) {
-  return deviceCall(__func__, idKind, id, [](Instrument& i) { return i.spec().productId; });
+  return deviceCall(__func__, idKind, id, [](Instrument& i) { return i.description().productId; });
 }
 
 uint32_t LstDevGetVendorId(uint32_t idKind, uint32_t id) {
@@ -57,34 +57,35 @@ uint32_t LstDevGetVendorId(uint32_t idKind, uint32_t id) {
 }
 
 uint32_t LstDevGetName(uint32_t idKind, uint32_t id, char* buffer, uint32_t length) {
-  return deviceCall(__func__, idKind, id, [&](Instrument& i) { return copyText(i.spec().name, buffer, length); });
+  return deviceCall(__func__, idKind, id,
+                    [&](Instrument& i) { return copyText(i.description().name, buffer, length); });
 }
 
 uint32_t LstDevGetNameShort(uint32_t idKind, uint32_t id, char* buffer, uint32_t length) {
   return deviceCall(__func__, idKind, id,
-                    [&](Instrument& i) { return copyText(i.spec().nameShort, buffer, length); });
+                    [&](Instrument& i) { return copyText(i.description().nameShort, buffer, length); });
 }
 
 uint32_t LstDevGetNameShortest(uint32_t idKind, uint32_t id, char* buffer, uint32_t length) {
   return deviceCall(__func__, idKind, id,
-                    [&](Instrument& i) { return copyText(i.spec().nameShortest, buffer, length); });
+                    [&](Instrument& i) { return copyText(i.description().nameShortest, buffer, length); });
 }
 
 uint64_t LstDevGetDriverVersion(uint32_t idKind, uint32_t id) {
-  return deviceCall(__func__, idKind, id, [](Instrument& i) { return supported(i.spec().driverVersion); });
+  return deviceCall(__func__, idKind, id, [](Instrument& i) { return supported(i.description().driverVersion); });
 }
 
 uint64_t LstDevGetRecommendedDriverVersion(uint32_t idKind, uint32_t id) {
   return deviceCall(__func__, idKind, id,
-                    [](Instrument& i) { return supported(i.spec().recommendedDriverVersion); });
+                    [](Instrument& i) { return supported(i.description().recommendedDriverVersion); });
 }
 
 uint64_t LstDevGetFirmwareVersion(uint32_t idKind, uint32_t id) {
-  return deviceCall(__func__, idKind, id, [](Instrument& i) { return supported(i.spec().firmwareVersion); });
+  return deviceCall(__func__, idKind, id, [](Instrument& i) { return supported(i.description().firmwareVersion); });
 }
 
 uint32_t LstDevGetCalibrationDate(uint32_t idKind, uint32_t id) {
-  return deviceCall(__func__, idKind, id, [](Instrument& i) { return supported(i.spec().calibrationDate); });
+  return deviceCall(__func__, idKind, id, [](Instrument& i) { return supported(i.description().calibrationDate); });
 }
 
 uint32_t LstDevGetTypes(uint32_t idKind, uint32_t id) {
@@ -92,7 +93,7 @@ uint32_t LstDevGetTypes(uint32_t idKind, uint32_t id) {
 }
 
 uint64_t LstDevGetAuthenticationMethods(uint32_t idKind, uint32_t id) {
-  return deviceCall(__func__, idKind, id, [](Instrument& i) { return i.spec().authenticationMethods; });
+  return deviceCall(__func__, idKind, id, [](Instrument& i) { return i.description().authenticationMethods; });
 }
 
 bool LstDevCanOpen(uint32_t idKind, uint32_t id, uint32_t deviceTypes) {
@@ -108,7 +109,8 @@ uint32_t LstDevGetContainedSerialNumbers(uint32_t idKind, uint32_t id, uint32_t*
 }
 
 QvHandle LstOpenDevice(uint32_t idKind, uint32_t id, uint32_t deviceType) {
-  return lockedCall(__func__, [&] { return library().open(library().resolve(idKind, id), deviceType, 0x1, nullptr, 0); });
+  return lockedCall(__func__,
+                    [&] { return library().open(library().resolve(idKind, id), deviceType, 0x1, nullptr, 0); });
 }
 
 QvHandle LstOpenDeviceProtected(uint32_t idKind, uint32_t id, uint32_t deviceType, uint64_t authenticationMethods,
@@ -139,44 +141,44 @@ void LstSetCallbackDeviceCanOpenChanged(QvDeviceCallback callback, void* context
 }
 
 uint32_t LstCbDevGetProductId(uint32_t idKind, uint32_t id, uint32_t containedSerialNumber) {
-  return containedCall(__func__, idKind, id, containedSerialNumber, [](Instrument& m) { return m.spec().productId; });
+  return containedCall(__func__, idKind, id, containedSerialNumber,
+                       [](Instrument& m) { return m.description().productId; });
 }
 
 uint32_t LstCbDevGetVendorId(uint32_t idKind, uint32_t id, uint32_t containedSerialNumber) {
   return containedCall(__func__, idKind, id, containedSerialNumber, [](Instrument&) { return kVendorId; });
 }
 
-uint32_t LstCbDevGetName(uint32_t idKind, uint32_t id, uint32_t containedSerialNumber, char* buffer,
-                         uint32_t length) {
+uint32_t LstCbDevGetName(uint32_t idKind, uint32_t id, uint32_t containedSerialNumber, char* buffer, uint32_t length) {
   return containedCall(__func__, idKind, id, containedSerialNumber,
-                       [&](Instrument& m) { return copyText(m.spec().name, buffer, length); });
+                       [&](Instrument& m) { return copyText(m.description().name, buffer, length); });
 }
 
 uint32_t LstCbDevGetNameShort(uint32_t idKind, uint32_t id, uint32_t containedSerialNumber, char* buffer,
                               uint32_t length) {
   return containedCall(__func__, idKind, id, containedSerialNumber,
-                       [&](Instrument& m) { return copyText(m.spec().nameShort, buffer, length); });
+                       [&](Instrument& m) { return copyText(m.description().nameShort, buffer, length); });
 }
 
 uint32_t LstCbDevGetNameShortest(uint32_t idKind, uint32_t id, uint32_t containedSerialNumber, char* buffer,
                                  uint32_t length) {
   return containedCall(__func__, idKind, id, containedSerialNumber,
-                       [&](Instrument& m) { return copyText(m.spec().nameShortest, buffer, length); });
+                       [&](Instrument& m) { return copyText(m.description().nameShortest, buffer, length); });
 }
 
 uint64_t LstCbDevGetDriverVersion(uint32_t idKind, uint32_t id, uint32_t containedSerialNumber) {
   return containedCall(__func__, idKind, id, containedSerialNumber,
-                       [](Instrument& m) { return supported(m.spec().driverVersion); });
+                       [](Instrument& m) { return supported(m.description().driverVersion); });
 }
 
 uint64_t LstCbDevGetFirmwareVersion(uint32_t idKind, uint32_t id, uint32_t containedSerialNumber) {
   return containedCall(__func__, idKind, id, containedSerialNumber,
-                       [](Instrument& m) { return supported(m.spec().firmwareVersion); });
+                       [](Instrument& m) { return supported(m.description().firmwareVersion); });
 }
 
 uint32_t LstCbDevGetCalibrationDate(uint32_t idKind, uint32_t id, uint32_t containedSerialNumber) {
   return containedCall(__func__, idKind, id, containedSerialNumber,
-                       [](Instrument& m) { return supported(m.spec().calibrationDate); });
+                       [](Instrument& m) { return supported(m.description().calibrationDate); });
 }
 
 uint16_t LstCbScpGetChannelCount(uint32_t idKind, uint32_t id, uint32_t containedSerialNumber) {

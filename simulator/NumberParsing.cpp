@@ -35,8 +35,7 @@ std::optional<int64_t> parseSigned(std::string_view word, int64_t min, int64_t m
 std::optional<double> parsePositive(std::string_view word) {
   if (word.empty() || word.front() == '-' || word.front() == '+') return std::nullopt;
   double value = 0.0;
-  const auto [end, error] =
-      std::from_chars(word.data(), word.data() + word.size(), value, std::chars_format::general);
+  const auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), value, std::chars_format::general);
   if (error != std::errc() || end != word.data() + word.size() || !std::isfinite(value) || value <= 0.0) {
     return std::nullopt;
   }

@@ -26,7 +26,7 @@ std::vector<uint8_t> bytesOf(T value) {
 std::vector<uint8_t> propertyValue(DeviceHandle& handle, uint32_t id) {
   Instrument& instrument = handle.instrument();
   const uint32_t serialNumber = instrument.serialNumber();
-  const bool verifiable = instrument.spec().hasVerifyData;
+  const bool verifiable = instrument.description().hasVerifyData;
   switch (id) {
     case 73:
       if (handle.type() == kGenerator) return {1};
@@ -38,7 +38,7 @@ std::vector<uint8_t> propertyValue(DeviceHandle& handle, uint32_t id) {
       if (handle.type() == kGenerator) return bytesOf<uint64_t>(240000000);
       break;
     case 76:
-      return bytesOf<uint32_t>(instrument.spec().productId);
+      return bytesOf<uint32_t>(instrument.description().productId);
     case kPropertyVerifyData: {
       std::vector<uint8_t> data;
       if (verifiable) {
@@ -71,7 +71,7 @@ void deliver(uint32_t id, const std::vector<uint8_t>& value, void* output, uint3
   const uint32_t capacity = outputLength != nullptr ? *outputLength : 0;
   if (capacity < size && id != kPropertyVerifyData) throw StatusError(status::kInvalidValue);
   const uint32_t n = std::min(capacity, size);
-  std::memcpy(output, value.data(), n);
+  if (n > 0) std::memcpy(output, value.data(), n);
   if (outputLength != nullptr) *outputLength = n;
 }
 
@@ -97,8 +97,7 @@ void ObjClose(QvHandle handle) {
   lockedCall(__func__, [&] { library().close(handle); });
 }
 
-bool ObjIO(QvHandle handle, uint32_t id, const void* input, uint32_t inputSize, void* output,
-           uint32_t* outputLength) {
+bool ObjIO(QvHandle handle, uint32_t id, const void* input, uint32_t inputSize, void* output, uint32_t* outputLength) {
   return lockedCall(__func__, [&] {
     if (id == kPropertyContainedHandle) {
       containedHandle(input, inputSize, output, outputLength);

@@ -5,8 +5,8 @@
 #include <memory>
 #include <vector>
 
+#include "simulator/InstrumentDescription.h"
 #include "simulator/InstrumentFunction.h"
-#include "simulator/InstrumentSpec.h"
 
 namespace qvsim {
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <optional>
 
 #include "tests/simulator/SimulatorFixture.h"
@@ -179,6 +181,66 @@ TEST(LibraryLifecycleTest, InitAfterExitStartsAfresh) {
   EXPECT_EQ(LstGetCount(), 8u) << "no pending fail and every instrument back";
   EXPECT_EQ(LibGetLastStatus(), 0);
   LibExit();
+}
+
+}  // namespace
+}  // namespace simtest
+
+namespace simtest {
+namespace {
+
+class InitFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    unsetenv("QORVAN_SIM_CONTROL_PORT");
+    unsetenv("QORVAN_SIM_SPEED");
+    setenv("QORVAN_SIM_INIT", path.c_str(), 1);
+  }
+  void TearDown() override {
+    LibExit();
+    unsetenv("QORVAN_SIM_INIT");
+    unsetenv("QORVAN_SIM_SPEED");
+    std::remove(path.c_str());
+  }
+  void write(const std::string& text) { std::ofstream(path) << text; }
+
+  const std::string path = testing::TempDir() + "qorvan-sim-init-" + std::to_string(getpid()) + ".txt";
+};
+
+TEST_F(InitFileTest, CommandsRunBeforeTheListIsFilled) {
+  write("# arrivals and departures\n\n  unplug 20009\nplug 20010\r\nhold 20001 1\n");
+  LibInit();
+  ASSERT_EQ(LibGetLastStatus(), 0);
+  ASSERT_EQ(LstGetCount(), 8u);
+  EXPECT_EQ(LstDevGetSerialNumber(QV_IDKIND_INDEX, 7), 20010u) << "in the order of the known instruments";
+  EXPECT_EQ(LstDevGetSerialNumber(QV_IDKIND_SERIAL, 20009), 0u);
+  EXPECT_FALSE(LstDevCanOpen(QV_IDKIND_SERIAL, 20001, 1));
+}
+
+TEST_F(InitFileTest, ABadLineOrSettingFailsTheStart) {
+  const struct {
+    const char* file;
+    const char* speed;
+  } cases[] = {{"plug 20010\nplug 99\n", nullptr},
+               {"plug 20001\n", nullptr},
+               {nullptr, nullptr},
+               {"", "0"},
+               {"", "fast"},
+               {"", "-2"}};
+  for (const auto& c : cases) {
+    std::remove(path.c_str());
+    if (c.file != nullptr) write(c.file);
+    if (c.speed != nullptr) setenv("QORVAN_SIM_SPEED", c.speed, 1);
+    LibInit();
+    EXPECT_EQ(LibGetLastStatus(), -24) << (c.file ? c.file : "no file") << (c.speed ? c.speed : "");
+    EXPECT_EQ(LstGetCount(), 0u);
+    EXPECT_EQ(LibGetLastStatus(), -25);
+    unsetenv("QORVAN_SIM_SPEED");
+  }
+  write("");
+  setenv("QORVAN_SIM_SPEED", "2.5", 1);
+  LibInit();
+  EXPECT_EQ(LibGetLastStatus(), 0);
 }
 
 }  // namespace

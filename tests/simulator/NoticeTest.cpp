@@ -137,6 +137,31 @@ TEST_F(NoticeTest, ExitLetsTheCallbackInProgressReturnAndDropsTheRest) {
   EXPECT_EQ(recorder.notices().size(), 1u);
 }
 
+TEST_F(NoticeTest, ExitFromInsideACallbackReturnsAndTheLibraryStartsAgain) {
+  std::promise<int32_t> exited;
+  std::promise<void> bothPosted;
+  std::shared_future<void> posted = bothPosted.get_future().share();
+  std::atomic<bool> first{true};
+  recorder.setHook([&](const Notice&) {
+    if (!first.exchange(false)) return;
+    posted.wait();
+    LibExit();
+    LstGetCount();
+    exited.set_value(LibGetLastStatus());
+  });
+  recorder.registerAll();
+  EXPECT_EQ(SimCommand("plug 20010"), 0);
+  EXPECT_EQ(SimCommand("unplug 20010"), 0);
+  bothPosted.set_value();
+  auto status = exited.get_future();
+  ASSERT_EQ(status.wait_for(kDeadline), std::future_status::ready);
+  EXPECT_EQ(status.get(), -25);
+  LibInit();
+  ASSERT_EQ(LibGetLastStatus(), 0);
+  EXPECT_EQ(LstGetCount(), 8u);
+  EXPECT_EQ(recorder.waitFor(1).size(), 1u) << "the removal was dropped at exit";
+}
+
 // A UDP client on 127.0.0.1.
 class ControlClient {
  public:

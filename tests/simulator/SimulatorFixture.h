@@ -66,12 +66,8 @@ class NoticeRecorder {
 
  private:
   static void added(void* c, uint32_t t, uint32_t s) { static_cast<NoticeRecorder*>(c)->record(Kind::Added, t, s); }
-  static void removed(void* c, uint32_t t, uint32_t s) {
-    static_cast<NoticeRecorder*>(c)->record(Kind::Removed, t, s);
-  }
-  static void canOpen(void* c, uint32_t t, uint32_t s) {
-    static_cast<NoticeRecorder*>(c)->record(Kind::CanOpen, t, s);
-  }
+  static void removed(void* c, uint32_t t, uint32_t s) { static_cast<NoticeRecorder*>(c)->record(Kind::Removed, t, s); }
+  static void canOpen(void* c, uint32_t t, uint32_t s) { static_cast<NoticeRecorder*>(c)->record(Kind::CanOpen, t, s); }
   void record(Kind kind, uint32_t types, uint32_t serial) {
     const Notice notice{kind, types, serial, std::this_thread::get_id()};
     std::function<void(const Notice&)> hook;
@@ -80,10 +76,10 @@ class NoticeRecorder {
       hook = hook_;
     }
     if (hook) hook(notice);
-    {
-      std::lock_guard lock(mutex_);
-      notices_.push_back(notice);
-    }
+    // Notified under the lock: once a waiter sees the notice, this callback
+    // no longer touches the recorder.
+    std::lock_guard lock(mutex_);
+    notices_.push_back(notice);
     changed_.notify_all();
   }
 

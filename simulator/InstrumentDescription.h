@@ -1,5 +1,5 @@
-#ifndef ZOLMA_SIMULATOR_INSTRUMENTSPEC_H
-#define ZOLMA_SIMULATOR_INSTRUMENTSPEC_H
+#ifndef ZOLMA_SIMULATOR_INSTRUMENTDESCRIPTION_H
+#define ZOLMA_SIMULATOR_INSTRUMENTDESCRIPTION_H
 
 #include <cstdint>
 #include <optional>
@@ -17,14 +17,14 @@ constexpr uint32_t kI2CHost = 4;
 enum class ScopeModel { None, S2, S4, SX };
 
 // A trigger input (capabilities: its kinds) or output (its events).
-struct TriggerPortSpec {
+struct TriggerPort {
   uint32_t id;
   std::string name;
   uint64_t capabilities;
 };
 
 // What an instrument is: its identity and which functions it has.
-struct InstrumentSpec {
+struct InstrumentDescription {
   uint32_t serialNumber;
   uint32_t productId;
   uint32_t types;
@@ -39,8 +39,8 @@ struct InstrumentSpec {
   std::optional<uint64_t> recommendedDriverVersion;
   std::optional<uint64_t> firmwareVersion;
   std::optional<uint32_t> calibrationDate;
-  std::vector<TriggerPortSpec> triggerInputs;
-  std::vector<TriggerPortSpec> triggerOutputs;
+  std::vector<TriggerPort> triggerInputs;
+  std::vector<TriggerPort> triggerOutputs;
   bool hasVerifyData = true;  // properties 77 and 78
 };
 
@@ -49,11 +49,12 @@ constexpr uint64_t kDriverVersion = 0x0003000100000000;             // 3.1.0.0
 constexpr uint64_t kRecommendedDriverVersion = 0x0003000200000000;  // 3.2.0.0
 
 // The instruments the simulator knows, in the order the list is first filled.
-const std::vector<InstrumentSpec>& knownInstruments();
+const std::vector<InstrumentDescription>& knownInstruments();
 
 // The identity of a combined instrument of `channelCount` channels whose first
 // member is `firstMember`.
-InstrumentSpec combinedSpec(uint32_t serialNumber, uint16_t channelCount, const InstrumentSpec& firstMember);
+InstrumentDescription combinedDescription(uint32_t serialNumber, uint16_t channelCount,
+                                          const InstrumentDescription& firstMember);
 
 }  // namespace qvsim
 
