@@ -1,0 +1,606 @@
+#include "server/ZOLMA.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <system_error>
+
+#include "instrument/LibraryStatus.h"
+#include "instrument/libqorvan.h"
+#include "platform/AbstractLog.h"
+#include "platform/DataPacker.h"
+#include "platform/IPv4Address.h"
+#include "platform/Log.h"
+#include "platform/Message.h"
+#include "platform/TCP4Socket.h"
+#include "platform/UDP4Socket.h"
+#include "server/DeviceListQueries.h"
+#include "server/ZOLMAClient.h"
+#include "workers/DeviceListWorker.h"
+#include "workers/SessionRegistry.h"
+
+const uint64_t g_serverVersion = (uint64_t{1} << 48) | (uint64_t{0} << 32) | (uint64_t{5} << 16) | uint64_t{3};
+const std::string g_serverVersionExtra;
+
+namespace {
+
+constexpr uint32_t eventDeviceAdded = 0x205;
+constexpr uint32_t eventDeviceRemoved = 0x206;
+constexpr uint32_t eventDeviceCanOpenChanged = 0x208;
+
+constexpr char discoveryQuery[] = {'Q', 'o', 'r', 'v', 'a', 'n', '#', '?'};
+constexpr char discoveryReply[] = {'Q', 'o', 'r', 'v', 'a', 'n', '#', 'Z', 'O', 'L', 'M', 'A'};
+
+unsigned octet(uint32_t address, int index)
+{
+    return (address >> (24 - 8 * index)) & 0xFF;
+}
+
+// Handles opened for one attempt at combining a group; closed again unless
+// the attempt succeeded, when the combined instrument holds them.
+class MemberHandles {
+public:
+    MemberHandles() = default;
+    MemberHandles(const MemberHandles&) = delete;
+    MemberHandles& operator=(const MemberHandles&) = delete;
+    ~MemberHandles()
+    {
+        for (QvHandle handle : m_handles)
+            ObjClose(handle);
+    }
+
+    void add(QvHandle handle) { m_handles.push_back(handle); }
+    const std::vector<QvHandle>& handles() const { return m_handles; }
+    void keep() { m_handles.clear(); }
+
+private:
+    std::vector<QvHandle> m_handles;
+};
+
+void logException(const std::exception& e)
+{
+    logPrintf(LogLevelError, "%s", e.what());
+}
+
+} // namespace
+
+ZOLMA::ZOLMA(ZOLMAConfig& configuration)
+    : m_config(&configuration)
+{
+    LibInit();
+    try {
+        start();
+    } catch (...) {
+        m_loop.stop();
+        LibExit();
+        throw;
+    }
+}
+
+void ZOLMA::start()
+{
+    const uint64_t version = LibGetVersion();
+    const char* extra = LibGetVersionExtra();
+    logPrintf(LogLevelInfo, "LibQorvan version: %u.%u.%u.%u%s", unsigned(version >> 48), unsigned(version >> 32) & 0xFFFF,
+              unsigned(version >> 16) & 0xFFFF, unsigned(version) & 0xFFFF, extra ? extra : "");
+
+    logPrintf(LogLevelInfo, "Searching for devices");
+    LstUpdate();
+    LibQorvan::checkLastStatus();
+    removeUnservedDevices();
+    combineDevices();
+    logFoundDevices();
+    registerLibraryCallbacks();
+
+    m_loop.addEvent(&m_clientGoneEvent, clientClosedCallback, this);
+    m_loop.addEvent(&m_combineEvent, combineEventCallback, this);
+    m_loop.addEvent(&m_deviceQueueEvent, deviceEventCallback, this);
+    m_loop.start();
+    // The listening sockets belong to the loop thread: it opens them.
+    relisten();
+}
+
+void ZOLMA::removeUnservedDevices()
+{
+    // From the end, so that a removal leaves the indices still to come alone.
+    for (uint32_t index = listedDeviceCount(); index-- > 0;) {
+        const uint32_t serialNumber = listedSerialNumber(listedSerialNumberAt(index));
+        if (!isSupportedDevice(listedProductId(serialNumber), serialNumber))
+            LstRemoveDevice(listedSerialNumber(serialNumber));
+    }
+}
+
+void ZOLMA::logFoundDevices()
+{
+    const uint32_t count = listedDeviceCount();
+    for (uint32_t index = 0; index < count; ++index) {
+        try {
+            const uint32_t serialNumber = listedSerialNumber(listedSerialNumberAt(index));
+            logPrintf(LogLevelInfo, "Device found: %s (%u)", listedDeviceName(serialNumber).c_str(), serialNumber);
+        } catch (const std::exception&) {
+            // An instrument that vanished meanwhile is simply not reported.
+        }
+    }
+}
+
+void ZOLMA::registerLibraryCallbacks()
+{
+    LstSetCallbackDeviceAdded(deviceAddedCallback, this);
+    LibQorvan::checkLastStatus();
+    LstSetCallbackDeviceRemoved(deviceRemovedCallback, this);
+    LibQorvan::checkLastStatus();
+    LstSetCallbackDeviceCanOpenChanged(deviceCanOpenChangedCallback, this);
+    LibQorvan::checkLastStatus();
+}
+
+ZOLMA::~ZOLMA()
+{
+    m_loop.stop();
+    m_loop.removeEvent(&m_clientGoneEvent);
+    m_loop.removeEvent(&m_combineEvent);
+    m_loop.removeEvent(&m_deviceQueueEvent);
+    closeListeners();
+    // Each client stops its own thread and detaches or destroys its worker;
+    // its destructor frees its entry.
+    for (ZOLMAClient* client : m_clients.entries())
+        delete client;
+    stopDetachedWorkers();
+    LibExit();
+}
+
+void ZOLMA::relisten()
+{
+    postDeviceEvent({DeviceEvent::Relisten, 0, 0});
+}
+
+uint32_t ZOLMA::addClient(ZOLMAClient* client)
+{
+    return m_clients.add(client);
+}
+
+void ZOLMA::removeClient(uint32_t number)
+{
+    m_clients.remove(number);
+}
+
+void ZOLMA::postDeviceEvent(const DeviceEvent& event)
+{
+    std::lock_guard<std::mutex> lock(m_queueMutex);
+    m_deviceEvents.push_back(event);
+    m_deviceQueueEvent.set();
+}
+
+bool ZOLMA::isSupportedDevice(uint32_t productId, uint32_t serialNumber)
+{
+    switch (productId) {
+    case 2:
+    case 18:
+    case 22:
+    case 25:
+    case 31:
+    case 32:
+        return true;
+    default:
+        return serialNumber == 24584;
+    }
+}
+
+// ---- Library callbacks ----
+
+void ZOLMA::deviceAddedCallback(void* context, uint32_t, uint32_t serialNumber)
+{
+    try {
+        static_cast<ZOLMA*>(context)->onDeviceAdded(serialNumber);
+    } catch (const std::exception& e) {
+        logException(e);
+    }
+}
+
+void ZOLMA::deviceRemovedCallback(void* context, uint32_t, uint32_t serialNumber)
+{
+    try {
+        static_cast<ZOLMA*>(context)->onDeviceRemoved(serialNumber);
+    } catch (const std::exception& e) {
+        logException(e);
+    }
+}
+
+void ZOLMA::deviceCanOpenChangedCallback(void* context, uint32_t deviceTypes, uint32_t serialNumber)
+{
+    try {
+        static_cast<ZOLMA*>(context)->onDeviceCanOpenChanged(serialNumber, deviceTypes);
+    } catch (const std::exception& e) {
+        logException(e);
+    }
+}
+
+void ZOLMA::onDeviceAdded(uint32_t serialNumber)
+{
+    const uint32_t serial = listedSerialNumber(serialNumber);
+    if (!isSupportedDevice(listedProductId(serial), serial)) {
+        const uint32_t removed = listedSerialNumber(serial);
+        {
+            // Recorded before the removal: its notice may come at once.
+            std::lock_guard<std::mutex> lock(m_queueMutex);
+            m_removedSerialNumbers.push_back(removed);
+        }
+        LstRemoveDevice(removed);
+        return;
+    }
+    logPrintf(LogLevelInfo, "Device added: %s (%u)", listedDeviceName(serial).c_str(), serial);
+    postDeviceEvent({DeviceEvent::Added, serialNumber, 0});
+    // A combined instrument is never a member of a group.
+    if (listedProductId(serial) != 2 && hasCombineGroups())
+        m_combineEvent.set();
+}
+
+bool ZOLMA::hasCombineGroups() const
+{
+    const auto lock = m_config->sharedLock();
+    return !m_config->data().combine.empty();
+}
+
+void ZOLMA::onDeviceRemoved(uint32_t serialNumber)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_queueMutex);
+        const auto removed = std::find(m_removedSerialNumbers.begin(), m_removedSerialNumbers.end(), serialNumber);
+        if (removed != m_removedSerialNumbers.end()) {
+            m_removedSerialNumbers.erase(removed);
+            return;
+        }
+    }
+    logPrintf(LogLevelInfo, "Device removed: %u", serialNumber);
+    postDeviceEvent({DeviceEvent::Removed, serialNumber, 0});
+}
+
+void ZOLMA::onDeviceCanOpenChanged(uint32_t serialNumber, uint32_t deviceTypes)
+{
+    postDeviceEvent({DeviceEvent::CanOpenChanged, serialNumber, deviceTypes});
+}
+
+// ---- Loop callbacks ----
+
+void ZOLMA::clientClosedCallback(void* context, void*)
+{
+    static_cast<ZOLMA*>(context)->removeDisconnectedClients();
+}
+
+void ZOLMA::combineEventCallback(void* context, void*)
+{
+    try {
+        static_cast<ZOLMA*>(context)->combineDevices();
+    } catch (const std::exception& e) {
+        logException(e);
+    }
+}
+
+void ZOLMA::deviceEventCallback(void* context, void*)
+{
+    static_cast<ZOLMA*>(context)->processDeviceEvents();
+}
+
+void ZOLMA::removeDisconnectedClients()
+{
+    m_clientGoneEvent.reset();
+    const std::vector<ZOLMAClient*>& clients = m_clients.entries();
+    // By index: each deletion clears its entry in the table.
+    for (size_t index = 0; index < clients.size(); ++index) {
+        if (clients[index] && !clients[index]->isConnected())
+            delete clients[index];
+    }
+    // A client that went away may have freed the members of a group.
+    m_combineEvent.set();
+}
+
+void ZOLMA::combineDevices()
+{
+    m_combineEvent.reset();
+    if (listedDeviceCount() < 2)
+        return;
+    std::list<std::vector<uint32_t>> groups;
+    {
+        const auto lock = m_config->sharedLock();
+        groups = m_config->data().combine;
+    }
+    for (const std::vector<uint32_t>& group : groups) {
+        try {
+            combineGroup(group);
+        } catch (const std::exception&) {
+            // The group is skipped; the next attempt comes with the next
+            // disconnect or added instrument.
+        }
+    }
+}
+
+void ZOLMA::combineGroup(const std::vector<uint32_t>& group)
+{
+    // The library's statuses are not judged here: a group that cannot be
+    // opened is skipped without a word.
+    for (uint32_t serialNumber : group) {
+        if (!LstDevCanOpen(QV_IDKIND_SERIAL, serialNumber, QV_DEVICETYPE_OSCILLOSCOPE))
+            return;
+    }
+    MemberHandles members;
+    for (uint32_t serialNumber : group) {
+        const QvHandle handle = LstOpenDevice(QV_IDKIND_SERIAL, serialNumber, QV_DEVICETYPE_OSCILLOSCOPE);
+        if (handle == 0)
+            return;
+        members.add(handle);
+    }
+    if (LstCreateCombinedDevice(members.handles().data(), uint32_t(members.handles().size())) != 0) {
+        members.keep();
+        return;
+    }
+    std::string text = "Combining ";
+    for (size_t i = 0; i < group.size(); ++i)
+        text += (i ? ", " : "") + std::to_string(group[i]);
+    text += " failed!";
+    logPrintf(LogLevelError, "%s", text.c_str());
+}
+
+void ZOLMA::processDeviceEvents()
+{
+    m_deviceQueueEvent.reset();
+    for (;;) {
+        DeviceEvent event;
+        {
+            std::lock_guard<std::mutex> lock(m_queueMutex);
+            if (m_deviceEvents.empty())
+                return;
+            event = m_deviceEvents.front();
+            m_deviceEvents.pop_front();
+        }
+        try {
+            handleDeviceEvent(event);
+        } catch (const std::exception& e) {
+            logException(e);
+        }
+    }
+}
+
+void ZOLMA::handleDeviceEvent(const DeviceEvent& event)
+{
+    switch (event.kind) {
+    case DeviceEvent::Added: {
+        const uint32_t serialNumber = listedSerialNumber(event.serialNumber);
+        sendDeviceListEvent(eventDeviceAdded,
+                            [&](DataPacker& payload) { DeviceListWorker::packDevice(payload, serialNumber); });
+        break;
+    }
+    case DeviceEvent::Removed:
+        sendDeviceListEvent(eventDeviceRemoved, [&](DataPacker& payload) { payload.putUInt32(event.serialNumber); });
+        break;
+    case DeviceEvent::CanOpenChanged: {
+        const uint32_t serialNumber = listedSerialNumber(event.serialNumber);
+        const bool canOpen = LstDevCanOpen(QV_IDKIND_SERIAL, serialNumber, event.deviceTypes);
+        LibQorvan::checkLastStatus();
+        sendDeviceListEvent(eventDeviceCanOpenChanged, [&](DataPacker& payload) {
+            payload.putUInt32(event.serialNumber);
+            payload.putUInt32(event.deviceTypes);
+            payload.putUInt8(canOpen ? 1 : 0);
+        });
+        break;
+    }
+    case DeviceEvent::Relisten:
+        listenAll();
+        break;
+    default:
+        break;
+    }
+}
+
+void ZOLMA::sendDeviceListEvent(uint32_t command, const std::function<void(DataPacker&)>& pack)
+{
+    const std::vector<ZOLMAClient*>& clients = m_clients.entries();
+    if (std::none_of(clients.begin(), clients.end(),
+                     [](ZOLMAClient* client) { return client && client->watchesDeviceList(); }))
+        return;
+    DataPacker payload;
+    pack(payload);
+    const std::unique_ptr<Message> event(Message::createEvent(command, payload.size(), payload.data()));
+    // A client that has disconnected but is not deleted yet may still get it.
+    for (ZOLMAClient* client : clients) {
+        if (!client)
+            continue;
+        try {
+            client->sendDeviceListEvent(*event);
+        } catch (const std::exception& e) {
+            logException(e);
+        }
+    }
+}
+
+// ---- Listeners, discovery and access rules ----
+
+void ZOLMA::listenAll()
+{
+    closeListeners();
+    const auto lock = m_config->sharedLock();
+    const ZOLMAConfig::ConfigData& data = m_config->data();
+    if (data.interfaces.empty()) {
+        listen(0, data.global.port, data.global.discovery);
+        return;
+    }
+    // In ascending order of address; a failure ends the walk.
+    for (const auto& [key, settings] : data.interfaces) {
+        uint32_t address = 0;
+        if (parseIPv4Address(settings.name.c_str(), &address) || resolveIPv4Address(settings.name.c_str(), &address))
+            listen(address, settings.port, settings.discovery);
+    }
+}
+
+void ZOLMA::listen(uint32_t address, uint16_t port, bool discovery)
+{
+    const auto fail = [&](const std::exception& e) {
+        logPrintf(LogLevelError, "Listening on %u.%u.%u.%u:%u", octet(address, 0), octet(address, 1),
+                  octet(address, 2), octet(address, 3), unsigned(port));
+        throw std::runtime_error(e.what());
+    };
+    auto listener = std::make_unique<TCP4Socket>();
+    try {
+        openListener(*listener, address, port);
+        m_listeners.emplace(listener->handle(), std::move(listener));
+    } catch (const std::exception& e) {
+        closeSocket(std::move(listener));
+        fail(e);
+    }
+    if (discovery) {
+        auto socket = std::make_unique<UDP4Socket>();
+        try {
+            openDiscoverySocket(*socket, address);
+            m_discoverySockets.emplace(socket->handle(), std::move(socket));
+        } catch (const std::exception& e) {
+            // The TCP listener stays open.
+            closeSocket(std::move(socket));
+            fail(e);
+        }
+    }
+    logPrintf(LogLevelInfo, "Listening on %u.%u.%u.%u:%u, discovery %s", octet(address, 0), octet(address, 1),
+              octet(address, 2), octet(address, 3), unsigned(port), discovery ? "enabled" : "disabled");
+}
+
+void ZOLMA::openListener(TCP4Socket& listener, uint32_t address, uint16_t port)
+{
+    // Linux refuses to bind a port that accepted connections still use unless
+    // the address may be reused (it never lets two listeners share a port):
+    // without this a relisten would fail while clients are connected.
+    const int reuse = 1;
+    setsockopt(listener.handle(), SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+    if (!listener.bind(address, port))
+        throw std::system_error(errno, std::generic_category(), "bind");
+    if (listener.setBlocking(false) != 0)
+        throw std::system_error(errno, std::generic_category(), "non-blocking mode");
+    // Neither result matters: a listener works without them.
+    listener.setLinger(true, 0);
+    listener.setNoDelay(true);
+    if (!listener.listen(listenBacklog))
+        throw std::system_error(errno, std::generic_category(), "listen");
+    m_loop.addSocket(&listener, FD_ACCEPT, listenSocketCallback, this);
+}
+
+void ZOLMA::openDiscoverySocket(UDP4Socket& socket, uint32_t address)
+{
+    if (!socket.bind(address, discoveryPort))
+        throw std::system_error(errno, std::generic_category(), "bind of the discovery socket");
+    socket.setBroadcast(true);
+    socket.setBlocking(false);
+    m_loop.addSocket(&socket, FD_READ, discoverySocketCallback, this);
+}
+
+void ZOLMA::closeListeners()
+{
+    for (auto& [handle, socket] : m_listeners)
+        closeSocket(std::move(socket));
+    m_listeners.clear();
+    for (auto& [handle, socket] : m_discoverySockets)
+        closeSocket(std::move(socket));
+    m_discoverySockets.clear();
+}
+
+void ZOLMA::closeSocket(std::unique_ptr<Connection> socket)
+{
+    if (socket)
+        m_loop.removeSocket(socket.get());
+}
+
+bool ZOLMA::isAccessAllowed(uint32_t address, const ZOLMAConfig::InterfaceSettings& settings, bool log)
+{
+    const auto matches = [address](const ZOLMAConfig::AccessRule& rule) {
+        return (address & rule.mask) == (rule.network & rule.mask);
+    };
+    const auto decide = [&](const std::list<ZOLMAConfig::AccessRule>& rules, bool allow) -> const ZOLMAConfig::AccessRule* {
+        const auto rule = std::find_if(rules.begin(), rules.end(), matches);
+        if (rule == rules.end())
+            return nullptr;
+        if (log && g_log && g_logLevel >= LogLevelInfo) {
+            const std::string line = "Client " + ipv4AddressToString(address)
+                                   + (allow ? " accepted by rule: " : " rejected by rule: ") + rule->text;
+            logPrintf(LogLevelInfo, "%s", line.c_str());
+        }
+        return &*rule;
+    };
+    if (decide(settings.allow, true))
+        return true;
+    return decide(settings.deny, false) == nullptr;
+}
+
+void ZOLMA::listenSocketCallback(void* context, Connection* socket, short)
+{
+    static_cast<ZOLMA*>(context)->onAccept(socket);
+}
+
+void ZOLMA::discoverySocketCallback(void* context, Connection* socket, short networkEvents)
+{
+    static_cast<ZOLMA*>(context)->onDiscoveryQuery(socket, networkEvents);
+}
+
+void ZOLMA::onAccept(Connection* socket)
+{
+    auto* listener = dynamic_cast<TCPSocket*>(socket);
+    if (!listener)
+        return;
+    std::unique_ptr<Connection> connection(listener->accept());
+    if (!connection) {
+        onAcceptFailed(*listener, errno);
+        return;
+    }
+    try {
+        const auto lock = m_config->sharedLock();
+        const ZOLMAConfig::InterfaceSettings& settings = m_config->interfaceSettings(connection->localAddress());
+        if (!isAccessAllowed(connection->peerAddress(), settings, true))
+            return; // the connection closes unanswered
+        auto client = std::make_unique<ZOLMAClient>(this, std::move(connection));
+        client->setDataRateLimit(settings.dataRateMax);
+        client->setConfiguration(m_config);
+        client->start();
+        // The table holds it from here; removeDisconnectedClients deletes it.
+        client.release();
+    } catch (const std::exception& e) {
+        logException(e);
+    }
+}
+
+void ZOLMA::onAcceptFailed(Connection& listener, int error)
+{
+    switch (error) {
+    case EAGAIN:
+    case ECONNABORTED:
+    case EINTR:
+    case EPROTO:
+        // Nothing waits any more, or the peer gave up: not a failure.
+        return;
+    case EMFILE:
+    case ENFILE:
+        logPrintf(LogLevelError, "Accept failed: %s", std::strerror(error));
+        m_spareDescriptor.turnAway(listener.handle());
+        return;
+    default:
+        logPrintf(LogLevelError, "Accept failed: %s", std::strerror(error));
+        return;
+    }
+}
+
+void ZOLMA::onDiscoveryQuery(Connection* socket, short networkEvents)
+{
+    auto* discovery = dynamic_cast<UDP4Socket*>(socket);
+    if (!(networkEvents & FD_READ) || !discovery)
+        return;
+    char datagram[maxDiscoveryDatagram];
+    uint32_t sender = 0;
+    uint16_t senderPort = 0;
+    const int64_t length = discovery->receiveFrom(datagram, sizeof datagram, &sender, &senderPort);
+    if (length < 0)
+        return;
+    {
+        const auto lock = m_config->sharedLock();
+        const ZOLMAConfig::InterfaceSettings& settings = m_config->interfaceSettings(discovery->localAddress());
+        if (!settings.discovery || !isAccessAllowed(sender, settings, false))
+            return;
+    }
+    if (length == sizeof discoveryQuery && std::memcmp(datagram, discoveryQuery, sizeof discoveryQuery) == 0)
+        discovery->sendTo(discoveryReply, sizeof discoveryReply, sender, senderPort);
+}

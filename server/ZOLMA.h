@@ -1,0 +1,141 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/Event.h"
+#include "platform/EventLoopPosix.h"
+#include "server/ClientTable.h"
+#include "server/DeviceEvent.h"
+#include "server/SpareDescriptor.h"
+#include "server/ZOLMAConfig.h"
+
+class Connection;
+class DataPacker;
+class TCP4Socket;
+class UDP4Socket;
+class ZOLMAClient;
+
+// The server's version, four 16-bit parts from the most significant: major,
+// minor, release, build; and the text that follows it (empty).
+extern const uint64_t g_serverVersion;
+extern const std::string g_serverVersionExtra;
+
+// The server: starts and ends the instrument library, keeps the library's
+// device list to the instruments it serves, combines the configured groups
+// of oscilloscopes, passes device-list changes on to the clients that watch
+// the list, and owns the listening and discovery sockets and the clients.
+// Its socket, client and device-event work runs on a loop thread of its own.
+//
+// Threads: the run loop constructs and destroys it and calls relisten; the
+// library's callbacks run on the library's threads and touch only the device
+// queue (under the queue mutex), the combine event and the configuration
+// (under its shared lock); everything else runs on the server's loop thread.
+// No library call is made while the configuration's shared lock is held: the
+// library's callbacks take it on the library's threads, and a reload waiting
+// for the exclusive lock would block them all.
+class ZOLMA {
+public:
+    // The UDP port that discovery queries arrive on, whatever the TCP port.
+    static constexpr uint16_t discoveryPort = 5450;
+    static constexpr int listenBacklog = 5;
+    static constexpr size_t maxDiscoveryDatagram = 1500;
+
+    // Starts the library, removes the unserved instruments, combines, logs
+    // the instruments found, registers the library's callbacks and starts
+    // the loop thread, which then opens the listening sockets. Throws the
+    // library's exceptions; the library is ended again then.
+    explicit ZOLMA(ZOLMAConfig& configuration);
+    // Stops the loop, the sockets, the clients and the detached workers'
+    // loops, then ends the library.
+    ~ZOLMA();
+    ZOLMA(const ZOLMA&) = delete;
+    ZOLMA& operator=(const ZOLMA&) = delete;
+
+    // Asks the loop thread to re-create the listening sockets from the
+    // configuration in force; any thread.
+    void relisten();
+    // The lowest free client number for a new client; its destructor gives
+    // it back. Server's loop thread.
+    uint32_t addClient(ZOLMAClient* client);
+    void removeClient(uint32_t number);
+    // Signalled by a client that has disconnected; the loop thread deletes it.
+    void clientGone() { m_clientGoneEvent.set(); }
+    // Queues a record for the loop thread; any thread.
+    void postDeviceEvent(const DeviceEvent& event);
+
+    // Whether the server serves an instrument: product id 2 (a combined
+    // instrument), 18, 22, 25, 31 or 32, or serial number 24584 whatever its
+    // product.
+    static bool isSupportedDevice(uint32_t productId, uint32_t serialNumber);
+    // Whether a peer may connect or be answered under these settings: the
+    // first matching allow rule accepts, else the first matching deny rule
+    // refuses, else the peer is accepted. With log, a rule's decision is
+    // logged at level info. Call with the configuration's shared lock held.
+    static bool isAccessAllowed(uint32_t address, const ZOLMAConfig::InterfaceSettings& settings, bool log);
+
+private:
+    void start();
+    void removeUnservedDevices();
+    void logFoundDevices();
+    void registerLibraryCallbacks();
+
+    // Library callbacks, on the library's threads.
+    static void deviceAddedCallback(void* context, uint32_t deviceTypes, uint32_t serialNumber);
+    static void deviceRemovedCallback(void* context, uint32_t deviceTypes, uint32_t serialNumber);
+    static void deviceCanOpenChangedCallback(void* context, uint32_t deviceTypes, uint32_t serialNumber);
+    void onDeviceAdded(uint32_t serialNumber);
+    void onDeviceRemoved(uint32_t serialNumber);
+    void onDeviceCanOpenChanged(uint32_t serialNumber, uint32_t deviceTypes);
+    bool hasCombineGroups() const;
+
+    // Loop callbacks.
+    static void clientClosedCallback(void* context, void* event);
+    static void combineEventCallback(void* context, void* event);
+    static void deviceEventCallback(void* context, void* event);
+    static void listenSocketCallback(void* context, Connection* socket, short networkEvents);
+    static void discoverySocketCallback(void* context, Connection* socket, short networkEvents);
+
+    void removeDisconnectedClients();
+    void combineDevices();
+    void combineGroup(const std::vector<uint32_t>& group);
+    void processDeviceEvents();
+    void handleDeviceEvent(const DeviceEvent& event);
+    // Sends an event to every client whose worker is a device-list worker;
+    // the payload is built only when there is such a client. A client that
+    // cannot be sent to is logged and passed over.
+    void sendDeviceListEvent(uint32_t command, const std::function<void(DataPacker&)>& pack);
+
+    // Listeners and discovery.
+    void listenAll();
+    void listen(uint32_t address, uint16_t port, bool discovery);
+    void openListener(TCP4Socket& listener, uint32_t address, uint16_t port);
+    void openDiscoverySocket(UDP4Socket& socket, uint32_t address);
+    void closeListeners();
+    void closeSocket(std::unique_ptr<Connection> socket);
+    void onAccept(Connection* socket);
+    void onAcceptFailed(Connection& listener, int error);
+    void onDiscoveryQuery(Connection* socket, short networkEvents);
+
+    ClientTable m_clients;
+    std::map<int, std::unique_ptr<TCP4Socket>> m_listeners;
+    std::map<int, std::unique_ptr<UDP4Socket>> m_discoverySockets;
+    EventLoopPosix m_loop;
+    Event m_clientGoneEvent;
+    Event m_combineEvent;
+    Event m_deviceQueueEvent;
+    // Guards the device queue and the removed serial numbers.
+    std::mutex m_queueMutex;
+    std::deque<DeviceEvent> m_deviceEvents;
+    // Instruments the server removed after a device-added notice; their
+    // removal notice is ignored once.
+    std::vector<uint32_t> m_removedSerialNumbers;
+    ZOLMAConfig* m_config;
+    SpareDescriptor m_spareDescriptor;
+};

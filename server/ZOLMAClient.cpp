@@ -1,0 +1,457 @@
+#include "server/ZOLMAClient.h"
+
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <sys/ioctl.h>
+#include <utility>
+
+#include "instrument/Exception.h"
+#include "instrument/Generator.h"
+#include "instrument/I2CHost.h"
+#include "instrument/LibraryStatus.h"
+#include "instrument/OpenDevice.h"
+#include "instrument/Oscilloscope.h"
+#include "instrument/libqorvan.h"
+#include "platform/Connection.h"
+#include "platform/DataPacker.h"
+#include "platform/DataUnpacker.h"
+#include "platform/EventLoopPosix.h"
+#include "platform/Log.h"
+#include "server/BuildId.h"
+#include "server/DeviceListQueries.h"
+#include "server/ZOLMA.h"
+#include "server/ZOLMAConfig.h"
+#include "workers/AbstractWorker.h"
+#include "workers/DeviceListWorker.h"
+#include "workers/DeviceWorker.h"
+#include "workers/GeneratorWorker.h"
+#include "workers/I2CHostWorker.h"
+#include "workers/OscilloscopeWorker.h"
+#include "workers/SessionRegistry.h"
+#include "workers/WorkerType.h"
+
+namespace {
+
+// Connection-level commands.
+constexpr int32_t commandNop = 0x000;
+constexpr int32_t commandIdentify = 0x001;
+constexpr int32_t commandCloseWorker = 0x100;
+constexpr int32_t commandOpenDeviceList = 0x101;
+constexpr int32_t commandOpenOscilloscope = 0x102;
+constexpr int32_t commandOpenGenerator = 0x103;
+constexpr int32_t commandOpenI2CHost = 0x104;
+constexpr int32_t commandServerInformation = 0x105;
+constexpr int32_t commandAttachSession = 0x106;
+constexpr int32_t commandProtocolVersion = 0x109;
+constexpr int32_t lastReservedCommand = 0x10D;
+
+// Response statuses of the connection level.
+constexpr uint16_t statusFailed = 1;
+constexpr uint16_t statusNotServed = 3;
+constexpr uint16_t statusDeviceGone = 5;
+
+constexpr char identification[] = {'Z', 'O', 'L', 'M', 'A'};
+
+using MessagePtr = std::unique_ptr<Message>;
+
+MessagePtr response(const Message& request, uint32_t payloadSize = 0, const void* payload = nullptr)
+{
+    return MessagePtr(Message::createResponse(request.id(), request.command(), payloadSize, payload));
+}
+
+MessagePtr response(const Message& request, const DataPacker& payload)
+{
+    return response(request, payload.size(), payload.data());
+}
+
+MessagePtr statusResponse(const Message& request, uint16_t status, uint32_t payloadSize = 0,
+                          const void* payload = nullptr)
+{
+    return MessagePtr(Message::createStatusResponse(request.id(), request.command(), status, payloadSize, payload));
+}
+
+// A worker that is not attached yet ends with destroy(), like any worker
+// without a session.
+struct DestroyWorker {
+    void operator()(AbstractWorker* worker) const { worker->destroy(); }
+};
+using NewWorker = std::unique_ptr<AbstractWorker, DestroyWorker>;
+
+template <typename T>
+std::unique_ptr<T> deviceAs(std::unique_ptr<LibQorvan::Device> device)
+{
+    T* typed = dynamic_cast<T*>(device.get());
+    if (!typed)
+        throw std::logic_error("Opened device of another type");
+    device.release();
+    return std::unique_ptr<T>(typed);
+}
+
+// The open request: the serial number, the bit number of the authentication
+// method and the key. Lengths are checked in 64 bits, so no key length can
+// make the check wrap.
+struct OpenRequest {
+    uint32_t serialNumber;
+    uint64_t authenticationMethods;
+    const uint8_t* key;
+    uint32_t keyLength;
+
+    explicit OpenRequest(const Message& message)
+    {
+        DataUnpacker in(message.payload(), message.payloadSize());
+        serialNumber = in.getUInt32();
+        const uint8_t bit = in.getUInt8();
+        keyLength = in.getUInt32();
+        DataUnpacker::checkRange(message.payloadSize(), in.position(), keyLength);
+        // One bit in the 64 bits of the library's mask; none for a bit
+        // number beyond them.
+        authenticationMethods = bit < 64 ? uint64_t{1} << bit : 0;
+        key = keyLength != 0 ? message.payload() + in.position() : nullptr;
+    }
+};
+
+} // namespace
+
+ZOLMAClient::ZOLMAClient(ZOLMA* server, std::unique_ptr<Connection> connection)
+    : m_server(server)
+    , m_connection(connection.release(), messageReceivedCallback, this)
+{
+    m_number = m_server->addClient(this);
+    try {
+        Connection& socket = *m_connection.connection();
+        socket.setBlocking(false);
+        m_loop = std::make_unique<EventLoopPosix>();
+        m_loop->addSocket(&socket, FD_READ | FD_WRITE | FD_CLOSE, socketEventCallback, this);
+        m_loop->addTimer(&m_keepAliveTimer, keepAliveTimerCallback, this);
+        m_loop->addTimer(&m_receiveTimer, timeoutTimerCallback, this);
+        logPrintf(LogLevelInfo, "Client #%u connected (%s:%u)", m_number, socket.peerAddressString().c_str(),
+                  unsigned(socket.peerPort()));
+    } catch (...) {
+        m_server->removeClient(m_number);
+        throw;
+    }
+}
+
+ZOLMAClient::~ZOLMAClient()
+{
+    m_keepAliveTimer.stop();
+    m_receiveTimer.stop();
+    // From here on nothing of the client or its worker runs on its thread.
+    if (m_loop)
+        m_loop->stop();
+    detachWorker();
+    if (m_loop) {
+        m_loop->removeSocket(m_connection.connection());
+        m_loop->removeTimer(&m_keepAliveTimer);
+        m_loop->removeTimer(&m_receiveTimer);
+        m_loop.reset();
+    }
+    logPrintf(LogLevelInfo, "Client #%u disconnected", m_number);
+    m_server->removeClient(m_number);
+}
+
+void ZOLMAClient::start()
+{
+    m_loop->start();
+    m_keepAliveTimer.restart();
+    m_receiveTimer.restart();
+}
+
+AbstractEventLoop* ZOLMAClient::eventLoop() const
+{
+    return m_loop.get();
+}
+
+void ZOLMAClient::send(std::unique_ptr<Message> message, uint32_t channel)
+{
+    m_keepAliveTimer.restart();
+    m_connection.enqueue(message.release(), channel);
+    flush();
+}
+
+void ZOLMAClient::flush()
+{
+    // The rest goes out at the next FD_WRITE.
+    if (!m_connection.flush())
+        m_loop->requestWriteEvent(m_connection.connection());
+}
+
+void ZOLMAClient::clearQueue(uint32_t channel)
+{
+    m_connection.clearQueue(channel);
+}
+
+uint64_t ZOLMAClient::queueSize(uint32_t channel) const
+{
+    return m_connection.queueSize(channel);
+}
+
+void ZOLMAClient::disconnect()
+{
+    m_loop->removeSocket(m_connection.connection());
+    m_connected = false;
+    m_server->clientGone();
+}
+
+bool ZOLMAClient::watchesDeviceList()
+{
+    std::lock_guard<std::mutex> lock(m_workerMutex);
+    return m_worker && m_worker->type() == WorkerType::DeviceList;
+}
+
+void ZOLMAClient::sendDeviceListEvent(const Message& event)
+{
+    std::lock_guard<std::mutex> lock(m_workerMutex);
+    if (m_worker && m_worker->type() == WorkerType::DeviceList)
+        m_worker->sendToClient(std::make_unique<Message>(event), responseChannel);
+}
+
+void ZOLMAClient::publishWorker(AbstractWorker* worker)
+{
+    std::lock_guard<std::mutex> lock(m_workerMutex);
+    m_worker = worker;
+}
+
+void ZOLMAClient::detachWorker()
+{
+    AbstractWorker* worker;
+    {
+        std::lock_guard<std::mutex> lock(m_workerMutex);
+        worker = std::exchange(m_worker, nullptr);
+    }
+    if (!worker)
+        return;
+    const uint32_t sessionId = worker->sessionId();
+    if (sessionId == 0) {
+        worker->destroy();
+        return;
+    }
+    worker->detachClient();
+    logPrintf(LogLevelInfo, "Client #%u detached session #%08x", m_number, sessionId);
+}
+
+// ---- Loop callbacks ----
+
+void ZOLMAClient::messageReceivedCallback(void* context, Message* message)
+{
+    static_cast<ZOLMAClient*>(context)->handleMessage(*message);
+}
+
+void ZOLMAClient::socketEventCallback(void* context, Connection*, short networkEvents)
+{
+    static_cast<ZOLMAClient*>(context)->onSocketEvent(networkEvents);
+}
+
+void ZOLMAClient::keepAliveTimerCallback(void* context, void*)
+{
+    static_cast<ZOLMAClient*>(context)->onKeepAliveTimer();
+}
+
+void ZOLMAClient::timeoutTimerCallback(void* context, void*)
+{
+    static_cast<ZOLMAClient*>(context)->onTimeoutTimer();
+}
+
+void ZOLMAClient::onSocketEvent(int networkEvents)
+{
+    try {
+        if (networkEvents & FD_READ) {
+            m_receiveTimer.restart();
+            m_connection.onReadable();
+        }
+        if (networkEvents & FD_WRITE)
+            flush();
+        if (networkEvents & FD_CLOSE) {
+            m_receiveTimer.restart();
+            readRemaining();
+            disconnect();
+        }
+    } catch (const std::exception&) {
+        // A failed read or write, the peer's close, a framing error or an
+        // exception out of the dispatcher all end the connection.
+        disconnect();
+    }
+}
+
+void ZOLMAClient::readRemaining()
+{
+    // The close may come together with the peer's last messages: they are
+    // served before the connection ends. Every step reads at least one byte
+    // while any wait, so this ends.
+    const int socket = m_connection.connection()->handle();
+    int unread = 0;
+    while (ioctl(socket, FIONREAD, &unread) == 0 && unread > 0)
+        m_connection.onReadable();
+}
+
+void ZOLMAClient::onKeepAliveTimer()
+{
+    m_keepAliveTimer.restart();
+    try {
+        send(MessagePtr(Message::createRequest(commandNop)), responseChannel);
+    } catch (const std::exception& e) {
+        logPrintf(LogLevelError, "%s", e.what());
+    }
+}
+
+void ZOLMAClient::onTimeoutTimer()
+{
+    m_receiveTimer.restart();
+    disconnect();
+}
+
+// ---- Dispatcher ----
+
+void ZOLMAClient::handleMessage(const Message& message)
+{
+    const bool isRequest = message.kind() == MessageKind::Request;
+    try {
+        MessagePtr reply = dispatch(message);
+        if (reply)
+            send(std::move(reply), responseChannel);
+        else if (isRequest)
+            throw std::runtime_error("No response for request");
+    } catch (const LibQorvan::Exception& e) {
+        if (isRequest)
+            send(statusResponse(message, statusToErrorCode(e.status())), responseChannel);
+    } catch (const std::exception& e) {
+        if (isRequest)
+            send(statusResponse(message, statusFailed, uint32_t(std::strlen(e.what())), e.what()), responseChannel);
+    }
+}
+
+MessagePtr ZOLMAClient::dispatch(const Message& message)
+{
+    const int32_t command = int32_t(message.command());
+    if (command < 0)
+        throw std::runtime_error("Unknown command");
+    if (command == commandNop)
+        return response(message);
+    if (command == commandIdentify)
+        return response(message, sizeof identification, identification);
+    if (command == commandProtocolVersion) {
+        const uint8_t version = 0;
+        return response(message, sizeof version, &version);
+    }
+    if (command > commandProtocolVersion && command <= lastReservedCommand)
+        return statusResponse(message, statusNotServed);
+    // Only this thread changes the pointer: no lock is needed to read it.
+    if (AbstractWorker* worker = m_worker) {
+        if (command != commandCloseWorker)
+            return worker->handleRequest(message);
+        detachWorker();
+        return response(message);
+    }
+    return dispatchWithoutWorker(message);
+}
+
+MessagePtr ZOLMAClient::dispatchWithoutWorker(const Message& message)
+{
+    switch (int32_t(message.command())) {
+    case commandOpenDeviceList:
+        return openDeviceList(message);
+    case commandOpenOscilloscope:
+    case commandOpenGenerator:
+    case commandOpenI2CHost:
+        return openInstrument(message);
+    case commandServerInformation:
+        return serverInformation(message);
+    case commandAttachSession:
+        return attachSession(message);
+    default:
+        return statusResponse(message, statusNotServed);
+    }
+}
+
+MessagePtr ZOLMAClient::openDeviceList(const Message& message)
+{
+    NewWorker worker(new DeviceListWorker);
+    worker->attachClient(this);
+    publishWorker(worker.release());
+    logPrintf(LogLevelInfo, "Client #%u opened device list", m_number);
+    return response(message);
+}
+
+MessagePtr ZOLMAClient::openInstrument(const Message& message)
+{
+    const OpenRequest request(message);
+    const uint32_t serialNumber = listedSerialNumber(request.serialNumber);
+    const int32_t command = int32_t(message.command());
+    const uint32_t deviceType = command == commandOpenOscilloscope ? QV_DEVICETYPE_OSCILLOSCOPE
+                              : command == commandOpenGenerator    ? QV_DEVICETYPE_GENERATOR
+                                                                   : QV_DEVICETYPE_I2CHOST;
+    std::unique_ptr<LibQorvan::Device> device =
+        openDevice(serialNumber, deviceType, request.authenticationMethods, request.key, request.keyLength);
+    // Looked up before the worker is attached: an open either succeeds with
+    // the worker attached or fails with none.
+    const uint32_t listed = listedSerialNumber(serialNumber);
+    const std::string name = listedDeviceName(listed);
+
+    NewWorker worker;
+    const char* format;
+    switch (deviceType) {
+    case QV_DEVICETYPE_OSCILLOSCOPE:
+        worker.reset(new OscilloscopeWorker(deviceAs<LibQorvan::Oscilloscope>(std::move(device)), m_dataRateLimit));
+        format = "Client #%u opened oscilloscope: %s (%u)";
+        break;
+    case QV_DEVICETYPE_GENERATOR:
+        worker.reset(new GeneratorWorker(deviceAs<LibQorvan::Generator>(std::move(device))));
+        format = "Client #%u opened generator: %s (%u)";
+        break;
+    default:
+        worker.reset(new I2CHostWorker(deviceAs<LibQorvan::I2CHost>(std::move(device))));
+        format = "Client #%u opened I2C host: %s (%u)";
+        break;
+    }
+    worker->attachClient(this);
+    publishWorker(worker.release());
+    logPrintf(LogLevelInfo, format, m_number, name.c_str(), listed);
+    return response(message);
+}
+
+MessagePtr ZOLMAClient::serverInformation(const Message& message)
+{
+    DataPacker payload;
+    payload.putUInt64(g_serverVersion);
+    payload.putString(g_serverVersionExtra);
+    payload.putUInt64(LibGetVersion());
+    const char* libraryExtra = LibGetVersionExtra();
+    payload.putString(libraryExtra ? libraryExtra : "");
+    {
+        const auto lock = m_config->sharedLock();
+        const ZOLMAConfig::ConfigData& data = m_config->data();
+        payload.putString(data.name);
+        payload.putString(data.description);
+        payload.putUuid(data.uuid);
+    }
+    payload.putBlob(g_buildId.data(), uint32_t(g_buildId.size()));
+    std::vector<uint8_t> libraryConfig(LibGetConfig(nullptr, 0));
+    if (!libraryConfig.empty())
+        LibGetConfig(libraryConfig.data(), uint32_t(libraryConfig.size()));
+    payload.putBlob(libraryConfig.data(), uint32_t(libraryConfig.size()));
+    {
+        const auto lock = m_config->sharedLock();
+        payload.putBool(m_config->data().singleDevice);
+    }
+    return response(message, payload);
+}
+
+MessagePtr ZOLMAClient::attachSession(const Message& message)
+{
+    DataUnpacker in(message.payload(), message.payloadSize());
+    const uint32_t id = in.getUInt32();
+    AbstractWorker* worker = openSession(id, this);
+    publishWorker(worker);
+    logPrintf(LogLevelInfo, "Client #%u opened session #%08x", m_number, id);
+    const auto* device = dynamic_cast<const DeviceWorker*>(worker);
+    if (device && device->isRemoved()) {
+        logPrintf(LogLevelInfo, "Client #%u closing session #%08x: Device gone", m_number, worker->sessionId());
+        // The worker stays attached, without a session, until 0x100.
+        worker->releaseSession();
+        return statusResponse(message, statusDeviceGone);
+    }
+    DataPacker payload;
+    payload.putUInt32(uint32_t(worker->type()));
+    return response(message, payload);
+}

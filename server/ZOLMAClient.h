@@ -1,0 +1,105 @@
+#pragma once
+
+#include <atomic>
+#include <cfloat>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "platform/MessageConnectionIOHandler.h"
+#include "platform/Timer.h"
+#include "workers/AbstractClient.h"
+
+class AbstractEventLoop;
+class AbstractWorker;
+class Connection;
+class EventLoopPosix;
+class ZOLMA;
+class ZOLMAConfig;
+
+// One accepted connection of the server. It runs on a loop thread of its own:
+// reassembles the peer's messages and dispatches each (handleMessage), sends
+// on the three channels of its message connection, sends a keep-alive request
+// after 15 s without sending and ends the connection when the peer closes it,
+// a read or write fails, or nothing arrives for 30 s. It holds at most one
+// worker, which runs on the client's loop and sends through the client.
+//
+// The server's loop thread creates, starts and deletes the client, and sends
+// it device-list events. The worker lock guards the worker pointer between
+// the two threads: the client's thread takes it only to publish or take out
+// the pointer; the server's thread holds it while it hands a client an event.
+// Lock order: the worker lock, then the message connection's locks.
+class ZOLMAClient : public AbstractClient {
+public:
+    static constexpr double keepAliveInterval = 15.0;
+    static constexpr double receiveTimeout = 30.0;
+    static constexpr uint32_t responseChannel = 1;
+
+    // Takes the client number and the connection; logs the connection.
+    ZOLMAClient(ZOLMA* server, std::unique_ptr<Connection> connection);
+    // Ends the loop thread, detaches or destroys the worker, gives the number
+    // back and closes the connection. Never on the client's own loop thread.
+    ~ZOLMAClient() override;
+
+    // Set by the server right after construction, before start.
+    void setConfiguration(ZOLMAConfig* configuration) { m_config = configuration; }
+    void setDataRateLimit(double limit) { m_dataRateLimit = limit; }
+    // Starts the loop thread and both timers.
+    void start();
+
+    uint32_t number() const override { return m_number; }
+    AbstractEventLoop* eventLoop() const override;
+    // Restarts the keep-alive timer, queues the message and flushes.
+    void send(std::unique_ptr<Message> message, uint32_t channel) override;
+    void clearQueue(uint32_t channel) override;
+    uint64_t queueSize(uint32_t channel) const override;
+    // Stops watching the socket and tells the server, which deletes the
+    // client. Client's loop thread.
+    void disconnect() override;
+    bool isConnected() const { return m_connected.load(); }
+
+    // For the server's loop thread: whether the worker is a device-list
+    // worker, and the event handed to it (a copy) when it is.
+    bool watchesDeviceList();
+    void sendDeviceListEvent(const Message& event);
+
+    // Closes the worker: one that holds a session is detached and lives on,
+    // one without is destroyed.
+    void detachWorker();
+    // The dispatcher: serves one received message and sends its response on
+    // channel 1; every exception becomes an error response to a request.
+    void handleMessage(const Message& message);
+
+private:
+    static void messageReceivedCallback(void* context, Message* message);
+    static void socketEventCallback(void* context, Connection* socket, short networkEvents);
+    static void keepAliveTimerCallback(void* context, void* timer);
+    static void timeoutTimerCallback(void* context, void* timer);
+    void onSocketEvent(int networkEvents);
+    void onKeepAliveTimer();
+    void onTimeoutTimer();
+    void flush();
+    void readRemaining();
+
+    std::unique_ptr<Message> dispatch(const Message& message);
+    std::unique_ptr<Message> dispatchWithoutWorker(const Message& message);
+    std::unique_ptr<Message> openDeviceList(const Message& message);
+    std::unique_ptr<Message> openInstrument(const Message& message);
+    std::unique_ptr<Message> serverInformation(const Message& message);
+    std::unique_ptr<Message> attachSession(const Message& message);
+    void publishWorker(AbstractWorker* worker);
+
+    ZOLMA* m_server;
+    Qorvan::ZAMP::MessageConnectionIOHandler m_connection;
+    Timer m_keepAliveTimer{keepAliveInterval};
+    Timer m_receiveTimer{receiveTimeout};
+    // Declared after what it watches, so that it goes first.
+    std::unique_ptr<EventLoopPosix> m_loop;
+    uint32_t m_number = 0;
+    // Owned while it holds no session; see detachWorker.
+    AbstractWorker* m_worker = nullptr;
+    std::mutex m_workerMutex;
+    std::atomic<bool> m_connected{true};
+    ZOLMAConfig* m_config = nullptr;
+    double m_dataRateLimit = DBL_MAX;
+};
