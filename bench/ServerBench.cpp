@@ -1,0 +1,415 @@
+// Measures the whole server over loopback TCP: build/zolma is started as a
+// child on free ports of 127.0.0.1 and compared with a plain TCP echo of the
+// same 16-byte messages running in this program.
+//
+//   ServerBench [idle connections]
+//
+// Prints the round trip of request 0 (p50, p99), requests per second with 1,
+// 10 and 100 concurrent connections (one request outstanding per connection),
+// and the server's resident memory per idle connection (VmRSS of
+// /proc/<pid>/status before and after opening them).
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kLatencyRounds = 10;
+constexpr int kTripsPerRound = 2000;
+constexpr int kThroughputRounds = 3;
+constexpr auto kThroughputSpan = std::chrono::milliseconds(1500);
+
+[[noreturn]] void fail(const std::string& what)
+{
+    throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+sockaddr_in loopback(uint16_t port)
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+}
+
+uint16_t boundPort(int fd)
+{
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    return ntohs(address.sin_port);
+}
+
+uint16_t freePort()
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in address = loopback(0);
+    if (fd < 0 || bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        fail("no free port");
+    const uint16_t port = boundPort(fd);
+    close(fd);
+    return port;
+}
+
+// A blocking client connection with Nagle's delay off; -1 when refused.
+int connectTo(uint16_t port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in address = loopback(port);
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        close(fd);
+        return -1;
+    }
+    const int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    return fd;
+}
+
+bool writeAll(int fd, const uint8_t* data, size_t size)
+{
+    while (size > 0) {
+        const ssize_t count = send(fd, data, size, MSG_NOSIGNAL);
+        if (count <= 0)
+            return false;
+        data += count;
+        size -= static_cast<size_t>(count);
+    }
+    return true;
+}
+
+bool readAll(int fd, uint8_t* data, size_t size)
+{
+    while (size > 0) {
+        const ssize_t count = recv(fd, data, size, 0);
+        if (count <= 0)
+            return false;
+        data += count;
+        size -= static_cast<size_t>(count);
+    }
+    return true;
+}
+
+// One request of the given command with no payload, and its reply (16
+// bytes of header, then the payload it announces). False when the
+// connection failed.
+bool roundTrip(int fd, uint32_t command, uint32_t id)
+{
+    uint8_t message[16] = {};
+    std::memcpy(message, &command, 4); // the machine is little-endian, as the protocol
+    message[4] = 0x40;
+    std::memcpy(message + 8, &id, 4);
+    if (!writeAll(fd, message, sizeof message) || !readAll(fd, message, sizeof message))
+        return false;
+    uint32_t size = 0;
+    std::memcpy(&size, message + 12, 4);
+    std::vector<uint8_t> payload(size);
+    return readAll(fd, payload.data(), size);
+}
+
+// A plain TCP echo of 16-byte messages, one thread per connection: the cost
+// of the bare loopback round trip on this machine.
+class Echo {
+public:
+    Echo() : listener_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    {
+        const sockaddr_in address = loopback(0);
+        if (bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+            listen(listener_, 128) != 0)
+            fail("echo listener");
+        port_ = boundPort(listener_);
+        acceptor_ = std::thread([this] { acceptAll(); });
+    }
+    ~Echo()
+    {
+        shutdown(listener_, SHUT_RDWR);
+        acceptor_.join();
+        close(listener_);
+        for (std::thread& thread : connections_)
+            thread.join();
+    }
+    uint16_t port() const { return port_; }
+
+private:
+    void acceptAll()
+    {
+        for (;;) {
+            const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0)
+                return;
+            const int on = 1;
+            setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+            connections_.emplace_back([fd] {
+                uint8_t message[16];
+                while (readAll(fd, message, sizeof message)) {
+                    message[4] = 0x80;
+                    std::memset(message + 12, 0, 4);
+                    if (!writeAll(fd, message, sizeof message))
+                        break;
+                }
+                close(fd);
+            });
+        }
+    }
+
+    int listener_;
+    uint16_t port_ = 0;
+    std::thread acceptor_;
+    std::vector<std::thread> connections_;
+};
+
+// build/zolma on a free port of 127.0.0.1, logging errors only.
+class Server {
+public:
+    Server()
+    {
+        char folder[] = "/tmp/zolma-bench-XXXXXX";
+        if (mkdtemp(folder) == nullptr)
+            fail("mkdtemp");
+        folder_ = folder;
+        port_ = freePort();
+        const std::string config = folder_ + "/zolma.cfg";
+        std::ofstream(config) << "server:\n{\n  port = " << port_
+                              << ";\n  interfaces = ( { name = \"127.0.0.1\"; } );\n};\n";
+        const std::string binary = std::string(ZOLMA_BUILD_DIR) + "/zolma";
+        std::vector<std::string> arguments = {binary, "-c", config, "-L", "error"};
+        std::vector<char*> argv;
+        for (std::string& argument : arguments)
+            argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        // The UUID file is looked for in the temporary folder, not in /var/lib.
+        std::string appdata = "ZOLMA_APPDATA_DIR=" + folder_;
+        std::vector<char*> envp;
+        for (char** entry = environ; *entry != nullptr; ++entry) {
+            if (std::strncmp(*entry, "ZOLMA_APPDATA_DIR=", 18) != 0)
+                envp.push_back(*entry);
+        }
+        envp.push_back(appdata.data());
+        envp.push_back(nullptr);
+        pid_ = fork();
+        if (pid_ < 0)
+            fail("fork");
+        if (pid_ == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            const int null = open("/dev/null", O_RDWR);
+            dup2(null, 0);
+            dup2(null, 1);
+            execve(argv[0], argv.data(), envp.data());
+            _exit(127);
+        }
+        // Ready once it accepts a connection and answers on it.
+        const auto end = Clock::now() + std::chrono::seconds(60);
+        for (;;) {
+            const int fd = connectTo(port_);
+            if (fd >= 0) {
+                const bool answered = roundTrip(fd, 1, 1);
+                close(fd);
+                if (answered)
+                    break;
+            }
+            if (Clock::now() > end)
+                throw std::runtime_error("the server did not start: " + binary);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    ~Server()
+    {
+        kill(pid_, SIGINT);
+        int status = 0;
+        const auto end = Clock::now() + std::chrono::seconds(30);
+        while (waitpid(pid_, &status, WNOHANG) == 0) {
+            if (Clock::now() > end) {
+                kill(pid_, SIGKILL);
+                waitpid(pid_, &status, 0);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        std::remove((folder_ + "/zolma.cfg").c_str());
+        rmdir(folder_.c_str());
+    }
+    uint16_t port() const { return port_; }
+
+    // VmRSS of the server process in kB.
+    long residentKb() const
+    {
+        std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.rfind("VmRSS:", 0) == 0)
+                return std::atol(line.c_str() + 6);
+        }
+        return -1;
+    }
+
+private:
+    std::string folder_;
+    uint16_t port_ = 0;
+    pid_t pid_ = -1;
+};
+
+// Round-trip times of one connection in microseconds.
+std::vector<double> roundTrips(int fd, int count)
+{
+    std::vector<double> samples;
+    samples.reserve(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        const auto start = Clock::now();
+        if (!roundTrip(fd, 0, static_cast<uint32_t>(i)))
+            throw std::runtime_error("round trip failed");
+        samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    }
+    return samples;
+}
+
+double percentile(std::vector<double> samples, double fraction)
+{
+    std::sort(samples.begin(), samples.end());
+    return samples[static_cast<size_t>(fraction * static_cast<double>(samples.size() - 1))];
+}
+
+// Requests per second with `connections` connections, each with one request
+// outstanding at a time, over a fixed span.
+double requestsPerSecond(uint16_t port, int connections)
+{
+    std::vector<int> fds;
+    for (int i = 0; i < connections; ++i) {
+        const int fd = connectTo(port);
+        if (fd < 0)
+            fail("connect");
+        fds.push_back(fd);
+    }
+    std::atomic<bool> go{false};
+    std::atomic<bool> stop{false};
+    std::atomic<long> done{0};
+    std::vector<std::thread> threads;
+    for (int fd : fds) {
+        threads.emplace_back([&, fd] {
+            while (!go)
+                std::this_thread::yield();
+            long count = 0;
+            for (uint32_t id = 0; !stop && roundTrip(fd, 0, id); ++id)
+                ++count;
+            done += count;
+        });
+    }
+    const auto start = Clock::now();
+    go = true;
+    std::this_thread::sleep_for(kThroughputSpan);
+    stop = true;
+    for (std::thread& thread : threads)
+        thread.join();
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    for (int fd : fds)
+        close(fd);
+    return static_cast<double>(done) / seconds;
+}
+
+void compareLatency(const Server& server, const Echo& echo)
+{
+    const int serverFd = connectTo(server.port());
+    const int echoFd = connectTo(echo.port());
+    if (serverFd < 0 || echoFd < 0)
+        fail("connect");
+    roundTrips(serverFd, 200); // warm-up
+    roundTrips(echoFd, 200);
+    std::vector<double> zolma;
+    std::vector<double> plain;
+    // Alternating rounds, so that both meet the same load on a shared machine.
+    for (int round = 0; round < kLatencyRounds; ++round) {
+        const std::vector<double> z = roundTrips(serverFd, kTripsPerRound);
+        const std::vector<double> p = roundTrips(echoFd, kTripsPerRound);
+        zolma.insert(zolma.end(), z.begin(), z.end());
+        plain.insert(plain.end(), p.begin(), p.end());
+    }
+    close(serverFd);
+    close(echoFd);
+    const double z50 = percentile(zolma, 0.50), z99 = percentile(zolma, 0.99);
+    const double p50 = percentile(plain, 0.50), p99 = percentile(plain, 0.99);
+    std::printf("round trip of request 0, %zu samples each:\n", zolma.size());
+    std::printf("  zolma       p50 %7.1f us  p99 %7.1f us\n", z50, z99);
+    std::printf("  plain echo  p50 %7.1f us  p99 %7.1f us\n", p50, p99);
+    std::printf("  ratio       p50 %7.2f     p99 %7.2f\n", z50 / p50, z99 / p99);
+}
+
+void compareThroughput(const Server& server, const Echo& echo)
+{
+    std::printf("requests per second, one request outstanding per connection (best of %d):\n", kThroughputRounds);
+    for (int connections : {1, 10, 100}) {
+        double zolma = 0;
+        double plain = 0;
+        for (int round = 0; round < kThroughputRounds; ++round) {
+            zolma = std::max(zolma, requestsPerSecond(server.port(), connections));
+            plain = std::max(plain, requestsPerSecond(echo.port(), connections));
+        }
+        std::printf("  %3d connections: zolma %9.0f/s  plain echo %9.0f/s  ratio %.2f\n", connections, zolma,
+                    plain, zolma / plain);
+    }
+}
+
+void measureIdleMemory(const Server& server, int count)
+{
+    const long before = server.residentKb();
+    std::vector<int> fds;
+    for (int i = 0; i < count; ++i) {
+        const int fd = connectTo(server.port());
+        // Answered: the server has made the client and its thread runs.
+        if (fd < 0 || !roundTrip(fd, 1, static_cast<uint32_t>(i)))
+            fail("idle connection " + std::to_string(i));
+        fds.push_back(fd);
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const long after = server.residentKb();
+    for (int fd : fds)
+        close(fd);
+    std::printf("resident memory: %ld kB before, %ld kB with %d idle connections: %.1f kB per connection\n", before,
+                after, count, static_cast<double>(after - before) / count);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const int idle = argc > 1 ? std::max(1, std::atoi(argv[1])) : 500;
+    // Each client of the server costs a few descriptors; the child inherits the limit.
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+    try {
+        Echo echo;
+        Server server;
+        std::printf("zolma over loopback TCP against a plain 16-byte echo in this program\n");
+        compareLatency(server, echo);
+        compareThroughput(server, echo);
+        measureIdleMemory(server, idle);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "ServerBench: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,228 @@
+// The device list: the 0x207 reply and the events 0x205, 0x206 and 0x208 that
+// hot-plugging and holding instruments in the simulated library cause.
+#include "tests/system/ServerTest.h"
+#include "tests/system/SimulatedInstruments.h"
+#include "tests/system/WireReader.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+using namespace systest;
+
+namespace {
+
+Bytes listReply(const std::vector<ListedInstrument>& instruments)
+{
+    ByteBuilder reply;
+    for (const ListedInstrument& instrument : instruments)
+        reply.blob(deviceListEntry(instrument));
+    return reply.bytes();
+}
+
+std::vector<ListedInstrument> servedInstruments()
+{
+    std::vector<ListedInstrument> result;
+    for (uint32_t serial : servedAtStart())
+        result.push_back(simulatedInstrument(serial));
+    return result;
+}
+
+Bytes openPayload(uint32_t serial)
+{
+    return ByteBuilder().u32(serial).u8(0).u32(0);
+}
+
+Bytes canOpenPayload(uint32_t serial, uint32_t types, uint8_t canOpen)
+{
+    return ByteBuilder().u32(serial).u32(types).u8(canOpen);
+}
+
+void expectEvent(ProtocolClient& client, uint32_t command, const Bytes& payload)
+{
+    const WireMessage event = client.next();
+    SCOPED_TRACE(event.describe());
+    EXPECT_EQ(event.command, command);
+    EXPECT_EQ(event.flags, 0xC0);
+    EXPECT_EQ(event.status, 0);
+    EXPECT_EQ(event.id, 0u);
+    EXPECT_EQ(event.payload, payload);
+}
+
+// The 0x207 reply, which must come before any event.
+Bytes deviceList(ProtocolClient& client)
+{
+    const WireMessage reply = client.request(0x207);
+    EXPECT_EQ(reply.command, 0x207u);
+    EXPECT_EQ(reply.status, 0);
+    return reply.payload;
+}
+
+// A client without a device list must get nothing: its next message is the
+// answer to this request.
+void expectNothingQueued(ProtocolClient& client)
+{
+    EXPECT_EQ(client.request(0x001).text(), "ZOLMA");
+}
+
+class DeviceList : public ServerTest {};
+
+} // namespace
+
+TEST_F(DeviceList, ListsTheServedInstrumentsInLibraryOrder)
+{
+    startServer();
+    ProtocolClient client = connect();
+    client.request(0x101);
+    expectLog("Client #1 opened device list");
+    EXPECT_EQ(deviceList(client), listReply(servedInstruments()));
+    // The request's payload is ignored; the list is the same when asked again.
+    EXPECT_EQ(client.request(0x207, {1, 2, 3, 4}).payload, listReply(servedInstruments()));
+}
+
+TEST_F(DeviceList, CombinedInstrument)
+{
+    ServerSetup setup;
+    setup.serverSettings = "  combine = ( [ 1001, 1002 ] );";
+    startServer(setup);
+    ProtocolClient client = connect();
+    client.request(0x101);
+
+    // The members stay listed but cannot be opened any more; the combined
+    // instrument comes last, with both members in its contained block.
+    std::vector<ListedInstrument> expected = servedInstruments();
+    for (ListedInstrument& instrument : expected) {
+        if (instrument.serial == 1001 || instrument.serial == 1002)
+            instrument.canOpen = 0;
+    }
+    ListedInstrument combined;
+    combined.serial = 30001;
+    combined.product = 2;
+    combined.prefix = "Qorvan QC"; // "Qorvan QC-4" / "QC-4" / "QC": four channels
+    combined.shortest = "QC";
+    combined.suffix = "-4";
+    combined.driver = kDriver;
+    combined.recommendedDriver = kRecommended;
+    combined.types = 1;
+    combined.methods = 1;
+    combined.canOpen = 1;
+    ByteBuilder block;
+    block.u32(2);
+    for (uint32_t member : {1001u, 1002u}) {
+        block.blob(ByteBuilder()
+                       .u32(member)
+                       .u32(32)
+                       .u32(kVendor)
+                       .str("Qorvan QS2C-100")
+                       .str("QS2C-100")
+                       .str("QS2C")
+                       .u64(kDriver)
+                       .u64(0x000100040000000C)
+                       .u32(kCalibrationDate)
+                       .u16(2));
+    }
+    combined.contained = ByteBuilder().blob(block);
+    expected.push_back(combined);
+    EXPECT_EQ(deviceList(client), listReply(expected));
+}
+
+TEST_F(DeviceList, HotPlugEventsReachDeviceListClientsOnly)
+{
+    startServer();
+    // Lower client numbers than the watchers, so that an event wrongly sent
+    // to them would go out first.
+    ProtocolClient idle = connect();
+    ProtocolClient generator = connect();
+    ProtocolClient watcher = connect();
+    ProtocolClient second = connect();
+    watcher.request(0x101);
+    second.request(0x101);
+    EXPECT_EQ(deviceList(watcher), listReply(servedInstruments()));
+
+    // Opening an instrument takes it: can-open changed, 9 bytes.
+    EXPECT_EQ(generator.request(0x103, openPayload(20003)).status, 0);
+    for (ProtocolClient* client : {&watcher, &second})
+        expectEvent(*client, 0x208, canOpenPayload(20003, 2, 0));
+
+    // An unserved instrument is dropped without a word; the served one that
+    // follows is the first event.
+    simulator("plug 20011");
+    simulator("plug 20010");
+    ListedInstrument added = simulatedInstrument(20010);
+    for (ProtocolClient* client : {&watcher, &second})
+        expectEvent(*client, 0x205, deviceListEntry(added));
+    expectLog("Device added: Qorvan QI2C-1 (20010)");
+
+    // The event's payload is the entry as the list now has it.
+    std::vector<ListedInstrument> now = servedInstruments();
+    now[2].canOpen = 0; // 20003 is open
+    now.push_back(added);
+    EXPECT_EQ(deviceList(watcher), listReply(now));
+
+    simulator("unplug 20010");
+    for (ProtocolClient* client : {&watcher, &second})
+        expectEvent(*client, 0x206, ByteBuilder().u32(20010));
+    expectLog("Device removed: 20010");
+
+    // Another program holds and releases the oscilloscope of 20001.
+    simulator("hold 20001 1");
+    for (ProtocolClient* client : {&watcher, &second})
+        expectEvent(*client, 0x208, canOpenPayload(20001, 1, 0));
+    simulator("release 20001 1");
+    for (ProtocolClient* client : {&watcher, &second})
+        expectEvent(*client, 0x208, canOpenPayload(20001, 1, 1));
+
+    // Closing the generator gives it back.
+    EXPECT_EQ(generator.request(0x100).status, 0);
+    for (ProtocolClient* client : {&watcher, &second})
+        expectEvent(*client, 0x208, canOpenPayload(20003, 2, 1));
+
+    expectNothingQueued(idle);
+    expectNothingQueued(generator);
+    for (const LogLine& line : server().log()) {
+        EXPECT_EQ(line.text.find("20011"), std::string::npos) << line.text;
+        EXPECT_EQ(line.text.find("QZ-1"), std::string::npos) << line.text;
+    }
+}
+
+TEST_F(DeviceList, ClosedListGetsNoMoreEvents)
+{
+    startServer();
+    ProtocolClient watcher = connect();
+    ProtocolClient other = connect();
+    watcher.request(0x101);
+    other.request(0x101);
+    EXPECT_EQ(watcher.request(0x100).status, 0);
+
+    simulator("plug 20010");
+    expectEvent(other, 0x205, deviceListEntry(simulatedInstrument(20010)));
+    expectNothingQueued(watcher);
+
+    // Opened again, the list follows the changes again.
+    watcher.request(0x101);
+    simulator("unplug 20010");
+    expectEvent(watcher, 0x206, ByteBuilder().u32(20010));
+    expectEvent(other, 0x206, ByteBuilder().u32(20010));
+}
+
+TEST_F(DeviceList, ReattachedListFollowsTheChangesAgain)
+{
+    startServer();
+    ProtocolClient owner = connect();
+    owner.request(0x101);
+    const WireMessage created = owner.request(0x107);
+    ASSERT_EQ(created.payload.size(), 4u);
+    const uint32_t session = WireReader(created.payload).u32();
+    owner.request(0x100);
+
+    // Detached, the list sends nothing; attached to another connection, it
+    // serves that one.
+    simulator("plug 20010");
+    expectLog("Device added: Qorvan QI2C-1 (20010)");
+    ProtocolClient taker = connect();
+    EXPECT_EQ(taker.request(0x106, ByteBuilder().u32(session)).payload, ByteBuilder().u32(1).bytes());
+    simulator("unplug 20010");
+    expectEvent(taker, 0x206, ByteBuilder().u32(20010));
+    EXPECT_EQ(deviceList(taker), listReply(servedInstruments()));
+    expectNothingQueued(owner);
+}

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "tests/system/ChildProcess.h"
+#include "tests/system/LogLine.h"
+#include "tests/system/OutputCollector.h"
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace systest {
+
+// build/zolma running as a child: its console log (standard output) is
+// collected line by line, its standard error goes to a file.
+class ServerProcess {
+public:
+    ServerProcess(const std::vector<std::string>& arguments, const Environment& env, const std::string& stderrFile);
+    ~ServerProcess();
+
+    using LogTest = std::function<bool(const LogLine&)>;
+
+    // The index of the first log line at or after `from` that passes the
+    // test; nothing when none came before the deadline.
+    std::optional<size_t> waitForLog(const LogTest& test, std::chrono::milliseconds deadline, size_t from = 0) const;
+    // The same for the line with exactly this level and text.
+    std::optional<size_t> waitForLog(const std::string& level, const std::string& text,
+                                     std::chrono::milliseconds deadline, size_t from = 0) const;
+    // Every log line so far; lines that are not log lines are left out.
+    std::vector<LogLine> log() const;
+    // Every line of standard output so far, as written.
+    std::vector<std::string> outputLines() const;
+    // How many log lines so far have exactly this level and text.
+    size_t count(const std::string& level, const std::string& text) const;
+    std::string standardError() const;
+
+    pid_t pid() const { return process_->pid(); }
+    bool running() { return process_->running(); }
+    // Sends the signal and waits for the end: see ChildProcess::waitForExit.
+    std::optional<int> stop(int signal, std::chrono::milliseconds deadline);
+
+private:
+    std::string stderrFile_;
+    std::unique_ptr<OutputCollector> output_;
+    std::unique_ptr<ChildProcess> process_;
+};
+
+} // namespace systest
