@@ -8,7 +8,14 @@
 // 10 and 100 concurrent connections (one request outstanding per connection),
 // and the server's resident memory per idle connection (VmRSS of
 // /proc/<pid>/status before and after opening them).
+//
+// The round trip is measured twice: where the scheduler puts the threads, and
+// with the client, the echo and every thread of the server on one CPU. On a
+// virtual machine a wake-up of another, idle CPU can cost more than the whole
+// round trip; on one CPU both sides are measured without it.
 #include <arpa/inet.h>
+#include <dirent.h>
+#include <sched.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -131,6 +138,37 @@ bool roundTrip(int fd, uint32_t command, uint32_t id)
     return readAll(fd, payload.data(), size);
 }
 
+// Puts the calling thread (0) or the thread with this id on one CPU, or, with
+// cpu -1, on every CPU of the bench.
+cpu_set_t g_allCpus;
+
+void pinThread(pid_t thread, int cpu)
+{
+    cpu_set_t set = g_allCpus;
+    if (cpu >= 0) {
+        CPU_ZERO(&set);
+        CPU_SET(cpu, &set);
+    }
+    sched_setaffinity(thread, sizeof set, &set);
+}
+
+// Every thread of a process; threads it makes later inherit the setting.
+void pinProcess(pid_t pid, int cpu)
+{
+    const std::string folder = "/proc/" + std::to_string(pid) + "/task";
+    DIR* tasks = opendir(folder.c_str());
+    if (tasks == nullptr)
+        return;
+    while (dirent* entry = readdir(tasks)) {
+        if (entry->d_name[0] != '.')
+            pinThread(static_cast<pid_t>(std::atoi(entry->d_name)), cpu);
+    }
+    closedir(tasks);
+}
+
+// The CPU the latency is measured on when everything shares one.
+std::atomic<int> g_sharedCpu{-1};
+
 // A plain TCP echo of 16-byte messages, one thread per connection: the cost
 // of the bare loopback round trip on this machine.
 class Echo {
@@ -164,6 +202,7 @@ private:
             const int on = 1;
             setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
             connections_.emplace_back([fd] {
+                pinThread(0, g_sharedCpu);
                 uint8_t message[16];
                 while (readAll(fd, message, sizeof message)) {
                     message[4] = 0x80;
@@ -253,6 +292,7 @@ public:
         rmdir(folder_.c_str());
     }
     uint16_t port() const { return port_; }
+    pid_t pid() const { return pid_; }
 
     // VmRSS of the server process in kB.
     long residentKb() const
@@ -329,7 +369,7 @@ double requestsPerSecond(uint16_t port, int connections)
     return static_cast<double>(done) / seconds;
 }
 
-void compareLatency(const Server& server, const Echo& echo)
+void compareLatency(const Server& server, const Echo& echo, const char* placement)
 {
     const int serverFd = connectTo(server.port());
     const int echoFd = connectTo(echo.port());
@@ -350,7 +390,7 @@ void compareLatency(const Server& server, const Echo& echo)
     close(echoFd);
     const double z50 = percentile(zolma, 0.50), z99 = percentile(zolma, 0.99);
     const double p50 = percentile(plain, 0.50), p99 = percentile(plain, 0.99);
-    std::printf("round trip of request 0, %zu samples each:\n", zolma.size());
+    std::printf("round trip of request 0, %zu samples each, %s:\n", zolma.size(), placement);
     std::printf("  zolma       p50 %7.1f us  p99 %7.1f us\n", z50, z99);
     std::printf("  plain echo  p50 %7.1f us  p99 %7.1f us\n", p50, p99);
     std::printf("  ratio       p50 %7.2f     p99 %7.2f\n", z50 / p50, z99 / p99);
@@ -396,6 +436,7 @@ int main(int argc, char** argv)
 {
     const int idle = argc > 1 ? std::max(1, std::atoi(argv[1])) : 500;
     // Each client of the server costs a few descriptors; the child inherits the limit.
+    sched_getaffinity(0, sizeof g_allCpus, &g_allCpus);
     rlimit limit{};
     getrlimit(RLIMIT_NOFILE, &limit);
     limit.rlim_cur = limit.rlim_max;
@@ -404,7 +445,16 @@ int main(int argc, char** argv)
         Echo echo;
         Server server;
         std::printf("zolma over loopback TCP against a plain 16-byte echo in this program\n");
-        compareLatency(server, echo);
+        compareLatency(server, echo, "threads where the scheduler puts them");
+        const int cpu = sched_getcpu();
+        g_sharedCpu = cpu;
+        pinThread(0, cpu);
+        pinProcess(server.pid(), cpu);
+        const std::string placement = "client, echo and server on CPU " + std::to_string(cpu);
+        compareLatency(server, echo, placement.c_str());
+        g_sharedCpu = -1;
+        pinThread(0, -1);
+        pinProcess(server.pid(), -1);
         compareThroughput(server, echo);
         measureIdleMemory(server, idle);
     } catch (const std::exception& e) {
