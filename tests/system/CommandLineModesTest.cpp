@@ -216,3 +216,20 @@ TEST(CommandLineModes, MissingLibconfigStopsBeforeTheCommandLine)
         EXPECT_EQ(run.err, "Failed loading: libconfig\n") << arguments[0];
     }
 }
+
+TEST(CommandLineModes, ServerWithBrokenConfigurationExitsWithOne)
+{
+    // The configuration is read before the library or any socket is started;
+    // its error is logged, and with log level none nothing is written at all.
+    TempDir dir;
+    const std::string range = dir.write("range.cfg", "server:\n{\n  port = 70000;\n};\n");
+    const Environment env = {{"ZOLMA_APPDATA_DIR", dir.path()}};
+    const ProgramResult logged = zolma({"-c", range, "-L", "info"}, env);
+    EXPECT_EQ(logged.exitCode, 1);
+    EXPECT_THAT(logged.out, HasSubstr("[error] " + range + ":3 Invalid value, valid range is 1-65535\n"));
+    EXPECT_EQ(logged.out.find("Listening"), std::string::npos);
+
+    const ProgramResult silent = zolma({"-c", range, "-L", "none"}, env);
+    EXPECT_EQ(silent.exitCode, 1);
+    EXPECT_EQ(silent.out, "");
+}
