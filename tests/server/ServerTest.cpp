@@ -113,16 +113,16 @@ TEST_F(ServerTest, ClientsComingAndGoingWhileInstrumentsArePluggedAndUnplugged)
 {
     startServer();
     constexpr int clientThreads = 4;
-    constexpr int connectionsPerThread = 20;
+    constexpr int connectionsPerThread = 25;
     std::atomic<bool> done{false};
     std::thread plugger([&] {
-        for (int i = 0; i < 200 && !done; ++i) {
+        for (int i = 0; i < 2000 && !done; ++i) {
             SimCommand("unplug 20003");
             SimCommand("plug 20003");
         }
     });
     std::vector<std::thread> clients;
-    std::atomic<int> served{0};
+    std::atomic<int> listsRead{0};
     for (int t = 0; t < clientThreads; ++t) {
         clients.emplace_back([&, t] {
             for (int i = 0; i < connectionsPerThread; ++i) {
@@ -130,9 +130,13 @@ TEST_F(ServerTest, ClientsComingAndGoingWhileInstrumentsArePluggedAndUnplugged)
                 if (!client.request(0x101))
                     continue;
                 if (t % 2 == 0 && client.request(0x207))
-                    ++served;
+                    ++listsRead;
+                // Some leave a session behind, some leave with a reset while
+                // events may be on their way to them.
                 if (i % 5 == 0)
                     client.request(0x107);
+                if (i % 2 == 1)
+                    client.resetOnClose();
             }
         });
     }
@@ -140,8 +144,11 @@ TEST_F(ServerTest, ClientsComingAndGoingWhileInstrumentsArePluggedAndUnplugged)
         client.join();
     done = true;
     plugger.join();
-    EXPECT_GT(served.load(), 0);
-    EXPECT_TRUE(log.waitFor("Client #1 disconnected"));
+    EXPECT_EQ(listsRead.load(), clientThreads / 2 * connectionsPerThread);
+    // The server goes on serving.
+    const auto identification = TestClient(port).request(1);
+    ASSERT_TRUE(identification);
+    EXPECT_EQ(identification->payload, "ZOLMA");
 }
 
 } // namespace
