@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <string>
@@ -52,6 +53,96 @@ TEST_F(ServerTest, MessagesThatArriveWithThePeersResetAreServedBeforeTheClientEn
     }
     EXPECT_TRUE(log.waitFor("Client #1 created session"));
     EXPECT_TRUE(log.waitFor("Client #1 detached session"));
+}
+
+// The descriptor of this process whose socket is the server's end of the
+// connection from the given local port; -1 when there is none.
+int serverEndOf(uint16_t serverPort, uint16_t peerPort)
+{
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::stoi(entry.path().filename().string());
+        sockaddr_in local{}, peer{};
+        socklen_t localLength = sizeof local, peerLength = sizeof peer;
+        if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) == 0
+            && getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) == 0 && local.sin_family == AF_INET
+            && ntohs(local.sin_port) == serverPort && ntohs(peer.sin_port) == peerPort)
+            return fd;
+    }
+    return -1;
+}
+
+uint16_t localPortOf(int fd)
+{
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length);
+    return ntohs(local.sin_port);
+}
+
+TEST_F(ServerTest, AClientThatCannotBeSentADeviceEventDoesNotKeepItFromTheOthers)
+{
+    startServer();
+    TestClient broken(port);
+    TestClient watcher(port);
+    ASSERT_TRUE(broken.request(0x101));
+    ASSERT_TRUE(watcher.request(0x101));
+    // Writes to the first client now fail, and it does not know.
+    const int serverEnd = serverEndOf(port, localPortOf(broken.handle()));
+    ASSERT_GE(serverEnd, 0);
+    ASSERT_EQ(shutdown(serverEnd, SHUT_WR), 0);
+
+    ASSERT_EQ(SimCommand("unplug 20003"), 0);
+    const auto event = watcher.receive();
+    ASSERT_TRUE(event);
+    EXPECT_EQ(event->command, 0x206u);
+    EXPECT_EQ(event->kind, MessageKind::Event);
+    EXPECT_EQ(event->payload, std::string("\x23\x4e\x00\x00", 4));
+    EXPECT_TRUE(log.waitFor("write() failed!"));
+}
+
+std::string openPayload(uint32_t serialNumber, uint8_t methodBit, uint32_t keyLength, const std::string& key)
+{
+    std::string payload(9, '\0');
+    std::memcpy(&payload[0], &serialNumber, 4);
+    payload[4] = char(methodBit);
+    std::memcpy(&payload[5], &keyLength, 4);
+    return payload + key;
+}
+
+TEST_F(ServerTest, OpenRequestsCheckTheKeyLengthIn64BitsAndGiveNoMethodForBitsBeyond63)
+{
+    startServer();
+    TestClient client(port);
+    // A key length that would wrap 9 + n in 32 bits.
+    const auto wrapped = client.request(0x102, openPayload(20001, 0, 0xFFFFFFF8, ""));
+    ASSERT_TRUE(wrapped);
+    EXPECT_EQ(wrapped->status, 1);
+    EXPECT_EQ(wrapped->payload, "DataUnpacker: Out of range");
+
+    // 24584 opens only with method 0x4 (bit 2) and its key; bit 66 is no
+    // method at all, not bit 2 again.
+    const std::string key = "QORVAN-SIM";
+    const auto beyond = client.request(0x102, openPayload(24584, 66, uint32_t(key.size()), key));
+    ASSERT_TRUE(beyond);
+    EXPECT_EQ(beyond->status, 4);
+    const auto opened = client.request(0x102, openPayload(24584, 2, uint32_t(key.size()), key));
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->status, 0);
+}
+
+TEST_F(ServerTest, AnOpenWhoseLookupsFailAnswersTheErrorWithNoWorkerAttachedAndTheInstrumentClosed)
+{
+    startServer();
+    TestClient client(port);
+    ASSERT_EQ(SimCommand("fail LstDevGetName -10"), 0);
+    const auto failed = client.request(0x103, openPayload(20003, 0, 0, ""));
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->status, 2);
+    EXPECT_TRUE(LstDevCanOpen(QV_IDKIND_SERIAL, 20003, QV_DEVICETYPE_GENERATOR));
+    // Without a worker the connection level serves the device list.
+    const auto list = client.request(0x101);
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->status, 0);
 }
 
 // Fills every free descriptor number of the process below a lowered limit,
