@@ -1,0 +1,75 @@
+#include "tests/workers/FakeClient.h"
+
+#include "tests/workers/TestDeadline.h"
+
+FakeClient::FakeClient(uint32_t number)
+    : m_number(number),
+      m_loop(std::make_unique<EventLoopPosix>())
+{
+}
+
+FakeClient::~FakeClient()
+{
+    m_loop->stop();
+}
+
+void FakeClient::send(std::unique_ptr<Message> message, uint32_t channel)
+{
+    SentMessage sent{channel,
+                     message->command(),
+                     message->kind(),
+                     message->id(),
+                     message->status(),
+                     std::vector<uint8_t>(message->payload(), message->payload() + message->payloadSize())};
+    std::lock_guard lock(m_mutex);
+    m_sent.push_back(std::move(sent));
+    m_changed.notify_all();
+}
+
+void FakeClient::clearQueue(uint32_t channel)
+{
+    std::lock_guard lock(m_mutex);
+    m_cleared.push_back(channel);
+}
+
+uint64_t FakeClient::queueSize(uint32_t) const
+{
+    return m_queueSize;
+}
+
+void FakeClient::disconnect()
+{
+    std::lock_guard lock(m_mutex);
+    ++m_disconnects;
+    m_changed.notify_all();
+}
+
+std::vector<SentMessage> FakeClient::sent() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_sent;
+}
+
+std::vector<uint32_t> FakeClient::clearedQueues() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_cleared;
+}
+
+int FakeClient::disconnects() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_disconnects;
+}
+
+bool FakeClient::waitForSent(size_t count) const
+{
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, testDeadline, [&] { return m_sent.size() >= count; });
+}
+
+bool FakeClient::waitForDisconnects(int count) const
+{
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, testDeadline, [&] { return m_disconnects >= count; });
+}

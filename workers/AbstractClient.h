@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "platform/Message.h"
+
+class AbstractEventLoop;
+
+// What a worker needs of the client connection it is attached to. Workers know
+// nothing of sockets: the connection implements this.
+class AbstractClient {
+public:
+    AbstractClient() = default;
+    AbstractClient(const AbstractClient&) = delete;
+    AbstractClient& operator=(const AbstractClient&) = delete;
+    virtual ~AbstractClient() = default;
+
+    // The client number, for log lines.
+    virtual uint32_t number() const = 0;
+    // Queues the message on the send channel (0-2) and flushes; the client
+    // takes ownership. May be called on the client's loop thread and on the
+    // server's loop thread at once.
+    virtual void send(std::unique_ptr<Message> message, uint32_t channel) = 0;
+    // Drops the messages queued on the channel, keeping one that is partly
+    // written.
+    virtual void clearQueue(uint32_t channel) = 0;
+    // The number of messages queued on the channel.
+    virtual uint64_t queueSize(uint32_t channel) const = 0;
+    // Ends the connection; called on the client's loop thread.
+    virtual void disconnect() = 0;
+    // The loop the attached worker runs on.
+    virtual AbstractEventLoop* eventLoop() const = 0;
+};

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "platform/DataPacker.h"
+#include "platform/Message.h"
+
+// The messages workers build, owned from the moment they are made.
+
+// A response whose payload is the packer's bytes.
+std::unique_ptr<Message> responseMessage(uint32_t id, uint32_t command, const DataPacker& payload);
+// A response with an empty payload.
+std::unique_ptr<Message> emptyResponse(uint32_t id, uint32_t command);
+// An error response with a status and no payload.
+std::unique_ptr<Message> statusResponse(uint32_t id, uint32_t command, uint16_t status);
+// An event (id 0) whose payload is the packer's bytes.
+std::unique_ptr<Message> eventMessage(uint32_t command, const DataPacker& payload);
