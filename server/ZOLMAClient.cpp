@@ -270,6 +270,10 @@ void ZOLMAClient::timeoutTimerCallback(void* context, void*)
 void ZOLMAClient::onSocketEvent(int networkEvents)
 {
     try {
+        // The peer has gone: what it sent is served all the same, also the
+        // message this read completes.
+        if (networkEvents & FD_CLOSE)
+            m_closing = true;
         if (networkEvents & FD_READ) {
             m_receiveTimer.restart();
             m_connection.onReadable();
@@ -303,7 +307,6 @@ void ZOLMAClient::readRemaining()
 {
     // The close may come together with the peer's last messages: they are
     // served before the connection ends. A read that takes nothing ends it.
-    m_closing = true;
     const int socket = m_connection.connection()->handle();
     for (int unread = unreadBytes(socket); unread > 0;) {
         m_connection.onReadable();
