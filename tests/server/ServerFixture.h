@@ -19,8 +19,6 @@
 #include "server/ZOLMAConfig.h"
 #include "tests/platform/TemporaryFolder.h"
 #include "tests/server/RecordingLog.h"
-#include "workers/AbstractWorker.h"
-#include "workers/SessionRegistry.h"
 
 constexpr uint32_t loopback = 0x7F000001;
 
@@ -123,23 +121,8 @@ protected:
     {
         server.reset();
         config.reset();
-        deleteDetachedWorkers();
         unsetenv("ZOLMA_APPDATA_DIR");
         unsetenv("QORVAN_SIM_INIT");
-    }
-
-    // Workers that keep a session outlive the server by design (the process
-    // ends after it); the test removes them so that the leak checker reports
-    // only real leaks. Their loops are stopped already.
-    static void deleteDetachedWorkers()
-    {
-        std::vector<AbstractWorker*> detached;
-        {
-            std::lock_guard<std::mutex> lock(g_sessionMutex);
-            detached = g_sessions;
-        }
-        for (AbstractWorker* worker : detached)
-            delete worker;
     }
 
     // The configuration file's text for a listener on loopback at the port,
