@@ -19,6 +19,7 @@
 #include "platform/UDP4Socket.h"
 #include "server/DeviceListQueries.h"
 #include "server/ZOLMAClient.h"
+#include "workers/AbstractWorker.h"
 #include "workers/DeviceListWorker.h"
 #include "workers/SessionRegistry.h"
 
@@ -63,6 +64,20 @@ private:
 void logException(const std::exception& e)
 {
     logPrintf(LogLevelError, "%s", e.what());
+}
+
+// Workers that keep a session live on without a client, but not past the
+// server: with their loops stopped, they close their instruments before the
+// library ends, and nothing of them is left behind.
+void destroyDetachedWorkers()
+{
+    std::vector<AbstractWorker*> detached;
+    {
+        std::lock_guard<std::mutex> lock(g_sessionMutex);
+        detached = g_sessions;
+    }
+    for (AbstractWorker* worker : detached)
+        worker->destroy();
 }
 
 } // namespace
@@ -148,6 +163,7 @@ ZOLMA::~ZOLMA()
     for (ZOLMAClient* client : m_clients.entries())
         delete client;
     stopDetachedWorkers();
+    destroyDetachedWorkers();
     LibExit();
 }
 

@@ -52,8 +52,8 @@ public:
     // the loop thread, which then opens the listening sockets. Throws the
     // library's exceptions; the library is ended again then.
     explicit ZOLMA(ZOLMAConfig& configuration);
-    // Stops the loop, the sockets, the clients and the detached workers'
-    // loops, then ends the library.
+    // Stops the loop, the sockets and the clients, stops and destroys the
+    // workers that kept a session, then ends the library.
     ~ZOLMA();
     ZOLMA(const ZOLMA&) = delete;
     ZOLMA& operator=(const ZOLMA&) = delete;

@@ -235,7 +235,21 @@ void ZOLMAClient::detachWorker()
 
 void ZOLMAClient::messageReceivedCallback(void* context, Message* message)
 {
-    static_cast<ZOLMAClient*>(context)->handleMessage(*message);
+    static_cast<ZOLMAClient*>(context)->onMessage(*message);
+}
+
+void ZOLMAClient::onMessage(const Message& message)
+{
+    if (!m_closing) {
+        handleMessage(message);
+        return;
+    }
+    try {
+        handleMessage(message);
+    } catch (const std::exception&) {
+        // The peer has gone and cannot be told; the messages it sent after
+        // this one are served all the same.
+    }
 }
 
 void ZOLMAClient::socketEventCallback(void* context, Connection*, short networkEvents)
@@ -256,6 +270,10 @@ void ZOLMAClient::timeoutTimerCallback(void* context, void*)
 void ZOLMAClient::onSocketEvent(int networkEvents)
 {
     try {
+        // The peer has gone: what it sent is served all the same, also the
+        // message this read completes.
+        if (networkEvents & FD_CLOSE)
+            m_closing = true;
         if (networkEvents & FD_READ) {
             m_receiveTimer.restart();
             m_connection.onReadable();
@@ -274,15 +292,29 @@ void ZOLMAClient::onSocketEvent(int networkEvents)
     }
 }
 
+namespace {
+
+// The bytes received and not read yet; 0 when that cannot be told.
+int unreadBytes(int socket)
+{
+    int unread = 0;
+    return ioctl(socket, FIONREAD, &unread) == 0 ? unread : 0;
+}
+
+} // namespace
+
 void ZOLMAClient::readRemaining()
 {
     // The close may come together with the peer's last messages: they are
-    // served before the connection ends. Every step reads at least one byte
-    // while any wait, so this ends.
+    // served before the connection ends. A read that takes nothing ends it.
     const int socket = m_connection.connection()->handle();
-    int unread = 0;
-    while (ioctl(socket, FIONREAD, &unread) == 0 && unread > 0)
+    for (int unread = unreadBytes(socket); unread > 0;) {
         m_connection.onReadable();
+        const int left = unreadBytes(socket);
+        if (left >= unread)
+            break;
+        unread = left;
+    }
 }
 
 void ZOLMAClient::onKeepAliveTimer()

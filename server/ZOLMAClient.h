@@ -75,6 +75,7 @@ private:
     static void socketEventCallback(void* context, Connection* socket, short networkEvents);
     static void keepAliveTimerCallback(void* context, void* timer);
     static void timeoutTimerCallback(void* context, void* timer);
+    void onMessage(const Message& message);
     void onSocketEvent(int networkEvents);
     void onKeepAliveTimer();
     void onTimeoutTimer();
@@ -100,6 +101,8 @@ private:
     AbstractWorker* m_worker = nullptr;
     std::mutex m_workerMutex;
     std::atomic<bool> m_connected{true};
+    // Set once the peer's close has come, while the last messages are read.
+    bool m_closing = false;
     ZOLMAConfig* m_config = nullptr;
     double m_dataRateLimit = DBL_MAX;
 };

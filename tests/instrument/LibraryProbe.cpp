@@ -1,6 +1,6 @@
 #include "tests/instrument/LibraryProbe.h"
 
-#include <dlfcn.h>
+#include "tests/support/NextSymbol.h"
 
 #include <cstdlib>
 #include <map>
@@ -23,16 +23,6 @@ struct ProbeState {
 
 std::mutex probeMutex;
 ProbeState probe;
-
-// The simulated library's own definition of a function this program replaces.
-template <typename Function>
-Function next(const char* name)
-{
-    void* symbol = dlsym(RTLD_NEXT, name);
-    if (symbol == nullptr)
-        std::abort();
-    return reinterpret_cast<Function>(symbol);
-}
 
 // Runs f on the probe's state under its lock; the library's threads may call too.
 template <typename Function>
@@ -107,7 +97,7 @@ extern "C" {
 
 void ObjClose(QvHandle handle)
 {
-    static const auto library = next<decltype(&ObjClose)>("ObjClose");
+    static const auto library = nextSymbol<decltype(&ObjClose)>("ObjClose");
     locked([handle](ProbeState& state) { ++state.closes[handle]; });
     library(handle);
 }
@@ -115,7 +105,7 @@ void ObjClose(QvHandle handle)
 bool ObjIO(QvHandle handle, uint32_t id, const void* input, uint32_t inputSize, void* output,
            uint32_t* outputLength)
 {
-    static const auto library = next<decltype(&ObjIO)>("ObjIO");
+    static const auto library = nextSymbol<decltype(&ObjIO)>("ObjIO");
     const auto [fails, sizeExtra] = locked([handle, id](ProbeState& state) {
         ++state.objIOCalls[id];
         state.lastObjIOHandle = handle;
@@ -132,7 +122,7 @@ bool ObjIO(QvHandle handle, uint32_t id, const void* input, uint32_t inputSize, 
 QvHandle LstOpenDeviceProtected(uint32_t idKind, uint32_t id, uint32_t deviceType, uint64_t authenticationMethods,
                                 const uint8_t* key, uint32_t keyLength)
 {
-    static const auto library = next<decltype(&LstOpenDeviceProtected)>("LstOpenDeviceProtected");
+    static const auto library = nextSymbol<decltype(&LstOpenDeviceProtected)>("LstOpenDeviceProtected");
     const uint32_t openType = locked([](ProbeState& state) { return state.openType; });
     const QvHandle handle =
         library(idKind, id, openType != 0 ? openType : deviceType, authenticationMethods, key, keyLength);
@@ -142,21 +132,21 @@ QvHandle LstOpenDeviceProtected(uint32_t idKind, uint32_t id, uint32_t deviceTyp
 
 const char* LibGetLastStatusStr(void)
 {
-    static const auto library = next<decltype(&LibGetLastStatusStr)>("LibGetLastStatusStr");
+    static const auto library = nextSymbol<decltype(&LibGetLastStatusStr)>("LibGetLastStatusStr");
     const char* text = library();
     return locked([](ProbeState& state) { return state.nullStatusText; }) ? nullptr : text;
 }
 
 uint64_t LstDevGetAuthenticationMethods(uint32_t idKind, uint32_t id)
 {
-    static const auto library = next<decltype(&LstDevGetAuthenticationMethods)>("LstDevGetAuthenticationMethods");
+    static const auto library = nextSymbol<decltype(&LstDevGetAuthenticationMethods)>("LstDevGetAuthenticationMethods");
     const uint64_t methods = library(idKind, id);
     return methods | locked([](ProbeState& state) { return state.extraAuthenticationMethods; });
 }
 
 uint32_t ScpChGetRangesEx(QvHandle handle, uint16_t ch, uint64_t coupling, double* buffer, uint32_t count)
 {
-    static const auto library = next<decltype(&ScpChGetRangesEx)>("ScpChGetRangesEx");
+    static const auto library = nextSymbol<decltype(&ScpChGetRangesEx)>("ScpChGetRangesEx");
     locked([buffer, count](ProbeState& state) { state.rangesCalls.emplace_back(buffer != nullptr, count); });
     return library(handle, ch, coupling, buffer, count);
 }

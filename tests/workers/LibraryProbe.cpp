@@ -1,6 +1,6 @@
 #include "tests/workers/LibraryProbe.h"
 
-#include <dlfcn.h>
+#include "tests/support/NextSymbol.h"
 
 #include <cstdlib>
 #include <map>
@@ -22,16 +22,6 @@ struct ProbeState {
 std::mutex probeMutex;
 ProbeState probe;
 
-// The simulated library's own definition of a function this program replaces.
-template <typename Function>
-Function next(const char* name)
-{
-    void* symbol = dlsym(RTLD_NEXT, name);
-    if (symbol == nullptr)
-        std::abort();
-    return reinterpret_cast<Function>(symbol);
-}
-
 template <typename Function>
 auto locked(Function f)
 {
@@ -51,7 +41,7 @@ void triggerSetter(const char* name, QvHandle handle, uint16_t index, Value valu
         return !state.triggerSettersAnswered;
     });
     if (forward)
-        next<void (*)(QvHandle, uint16_t, Value)>(name)(handle, index, value);
+        nextSymbol<void (*)(QvHandle, uint16_t, Value)>(name)(handle, index, value);
     else
         (void)LibGetVersion();
 }
@@ -121,7 +111,7 @@ bool ObjIO(QvHandle handle, uint32_t id, const void* input, uint32_t inputSize, 
                                                   outputLength != nullptr, outputLength != nullptr ? *outputLength : 0};
         return 0;
     });
-    static const auto real = next<decltype(&ObjIO)>("ObjIO");
+    static const auto real = nextSymbol<decltype(&ObjIO)>("ObjIO");
     return real(handle, id, input, inputSize, output, outputLength);
 }
 
@@ -147,21 +137,21 @@ void DevTrOutSetEvent(QvHandle handle, uint16_t output, uint64_t event)
 
 uint64_t DevTrInGetKinds(QvHandle handle, uint16_t input)
 {
-    static const auto real = next<decltype(&DevTrInGetKinds)>("DevTrInGetKinds");
+    static const auto real = nextSymbol<decltype(&DevTrInGetKinds)>("DevTrInGetKinds");
     const uint64_t kinds = real(handle, input);
     return locked([kinds](ProbeState& state) { return state.triggerInputKinds.value_or(kinds); });
 }
 
 uint64_t LstDevGetAuthenticationMethods(uint32_t idKind, uint32_t id)
 {
-    static const auto real = next<decltype(&LstDevGetAuthenticationMethods)>("LstDevGetAuthenticationMethods");
+    static const auto real = nextSymbol<decltype(&LstDevGetAuthenticationMethods)>("LstDevGetAuthenticationMethods");
     const uint64_t methods = real(idKind, id);
     return locked([methods](ProbeState& state) { return state.authenticationMethods.value_or(methods); });
 }
 
 bool LstDevCanOpen(uint32_t idKind, uint32_t id, uint32_t deviceTypes)
 {
-    static const auto real = next<decltype(&LstDevCanOpen)>("LstDevCanOpen");
+    static const auto real = nextSymbol<decltype(&LstDevCanOpen)>("LstDevCanOpen");
     locked([deviceTypes](ProbeState& state) {
         state.canOpenAsked.push_back(deviceTypes);
         return 0;
@@ -171,7 +161,7 @@ bool LstDevCanOpen(uint32_t idKind, uint32_t id, uint32_t deviceTypes)
 
 uint32_t LstDevGetContainedSerialNumbers(uint32_t idKind, uint32_t id, uint32_t* buffer, uint32_t count)
 {
-    static const auto real = next<decltype(&LstDevGetContainedSerialNumbers)>("LstDevGetContainedSerialNumbers");
+    static const auto real = nextSymbol<decltype(&LstDevGetContainedSerialNumbers)>("LstDevGetContainedSerialNumbers");
     const uint32_t shortfall = locked([](ProbeState& state) { return state.containedShortfall; });
     if (buffer == nullptr || shortfall == 0 || shortfall > count)
         return real(idKind, id, buffer, count);
