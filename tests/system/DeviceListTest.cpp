@@ -226,3 +226,48 @@ TEST_F(DeviceList, ReattachedListFollowsTheChangesAgain)
     EXPECT_EQ(deviceList(taker), listReply(servedInstruments()));
     expectNothingQueued(owner);
 }
+
+TEST_F(DeviceList, GroupIsCombinedAgainWhenItsMemberReturns)
+{
+    ServerSetup setup;
+    setup.serverSettings = "  combine = ( [ 1001, 1002 ] );";
+    startServer(setup);
+    ProtocolClient watcher = connect();
+    watcher.request(0x101);
+
+    // Unplugging a member takes the combined instrument with it; when the
+    // member comes back, the group is combined into a new instrument.
+    simulator("unplug 1001");
+    simulator("plug 1001");
+    std::vector<WireMessage> events;
+    const auto has = [&](uint32_t command, uint32_t serial) {
+        for (const WireMessage& event : events) {
+            if (event.command == command && event.payload.size() >= 4 && WireReader(event.payload).u32() == serial)
+                return true;
+        }
+        return false;
+    };
+    while (!has(0x205, 30002))
+        events.push_back(watcher.next());
+    EXPECT_TRUE(has(0x206, 1001));
+    EXPECT_TRUE(has(0x206, 30001));
+    EXPECT_TRUE(has(0x205, 1001));
+    for (const WireMessage& event : events) {
+        EXPECT_EQ(event.kind(), Event) << event.describe();
+        EXPECT_TRUE(event.command == 0x205 || event.command == 0x206 || event.command == 0x208) << event.describe();
+    }
+
+    // The list: 1002 still in its place, 1001 and the new combination behind.
+    const Bytes list = deviceList(watcher);
+    WireReader reader(list);
+    std::vector<uint32_t> serials;
+    Bytes combined;
+    while (!reader.atEnd()) {
+        const Bytes entry = reader.blob();
+        serials.push_back(WireReader(entry).u32());
+        combined = entry;
+    }
+    EXPECT_EQ(serials, (std::vector<uint32_t>{20001, 20002, 20003, 20004, 1002, 24584, 1001, 30002}));
+    ASSERT_GE(combined.size(), 8u);
+    EXPECT_EQ(WireReader(combined).bytes(8), ByteBuilder().u32(30002).u32(2).bytes()) << "a combined instrument";
+}

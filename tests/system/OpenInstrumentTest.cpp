@@ -184,3 +184,33 @@ TEST_F(LibraryStatus, FailedWorkerClosesItsInstrument)
     EXPECT_FALSE(holdsWorker(client));
     EXPECT_EQ(client.request(0x102, openPayload(20001)).status, 0);
 }
+
+TEST_F(LibraryStatus, EndOfConnectionClosesItsInstrument)
+{
+    // A worker without a session goes with its connection, and its
+    // instrument is closed with it.
+    NumberedClient owner = connectNumbered();
+    ProtocolClient other = connect();
+    EXPECT_EQ(owner.client.request(0x102, openPayload(20001)).status, 0);
+    EXPECT_EQ(other.request(0x102, openPayload(20001)).status, 2);
+    owner.client.close();
+    expectLog("Client #" + std::to_string(owner.number) + " disconnected");
+    EXPECT_EQ(other.request(0x102, openPayload(20001)).status, 0);
+}
+
+TEST_F(LibraryStatus, InstrumentEventsReachTheClient)
+{
+    // Events the worker does not serve itself come as 0x300 {event, value},
+    // in the library's order.
+    ProtocolClient client = connect();
+    EXPECT_EQ(client.request(0x104, openPayload(20004)).status, 0);
+    simulator("event 20004 4 9 77");
+    simulator("event 20004 4 12 0xFFFFFFFF");
+    for (const auto& [event, value] : {std::pair<uint32_t, uint32_t>{9, 77}, {12, 0xFFFFFFFF}}) {
+        const WireMessage message = client.next();
+        EXPECT_EQ(message.command, 0x300u);
+        EXPECT_EQ(message.flags, 0xC0);
+        EXPECT_EQ(message.id, 0u);
+        EXPECT_EQ(message.payload, ByteBuilder().u32(event).u32(value).bytes());
+    }
+}
