@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 using namespace systest;
 using Clock = std::chrono::steady_clock;
@@ -177,15 +178,33 @@ TEST_F(ServerLifecycle, ReceiveTimeOutAfterThirtySilentSeconds)
 {
     startServer();
     NumberedClient quiet = connectNumbered();
+    EXPECT_EQ(quiet.client.request(0x101).status, 0);
 
     // Something arrives after 10 s: the 30 s count from there.
     std::this_thread::sleep_for(std::chrono::seconds(10));
     EXPECT_EQ(quiet.client.request(0x001).text(), "ZOLMA");
     const Clock::time_point lastSent = Clock::now();
 
-    // The keep-alive request that the server sends meanwhile does not keep
-    // the connection; only what the peer sends does.
-    EXPECT_TRUE(quiet.client.waitForClose(std::chrono::seconds(120))) << "not disconnected";
+    // From then on the server sends device-list events every few seconds:
+    // they make keep-alive requests unnecessary, and they do not keep the
+    // connection, since only what the peer sends does.
+    std::vector<WireMessage> received;
+    bool closed = false;
+    bool plugged = false;
+    while (!closed && secondsSince(lastSent) < 120) {
+        simulator(plugged ? "unplug 20010" : "plug 20010");
+        plugged = !plugged;
+        try {
+            while (std::optional<WireMessage> message = quiet.client.receive(std::chrono::milliseconds(1500)))
+                received.push_back(std::move(*message));
+        } catch (const ConnectionClosed&) {
+            closed = true;
+        }
+    }
+    ASSERT_TRUE(closed) << "not disconnected";
     EXPECT_GE(secondsSince(lastSent), 29.5) << "disconnected before 30 silent seconds";
+    EXPECT_GE(received.size(), 10u);
+    for (const WireMessage& message : received)
+        EXPECT_EQ(message.kind(), Event) << "only events, no keep-alive request: " << message.describe();
     expectLog("Client #" + std::to_string(quiet.number) + " disconnected");
 }
