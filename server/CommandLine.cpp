@@ -96,9 +96,14 @@ std::string libraryVersionLine()
     unsigned minor = static_cast<unsigned>(version >> 32) & 0xffff;
     unsigned release = static_cast<unsigned>(version >> 16) & 0xffff;
 
-    std::string line = "  libqorvan " + std::to_string(major) + "." + std::to_string(minor);
-    if (release != 0)
-        line += "." + std::to_string(release);
+    std::string line = "  libqorvan ";
+    line += std::to_string(major);
+    line += '.';
+    line += std::to_string(minor);
+    if (release != 0) {
+        line += '.';
+        line += std::to_string(release);
+    }
     if (const char* extra = LibGetVersionExtra())
         line += extra;
 
