@@ -69,6 +69,6 @@ void Timer::stop()
 // A first expiry of 0 disarms.
 void Timer::arm(int64_t firstNanoseconds, int64_t periodNanoseconds)
 {
-    const itimerspec spec{toTimespec(periodNanoseconds), toTimespec(firstNanoseconds)};
-    timerfd_settime(m_fd, 0, &spec, nullptr);
+    const itimerspec timing{toTimespec(periodNanoseconds), toTimespec(firstNanoseconds)};
+    timerfd_settime(m_fd, 0, &timing, nullptr);
 }
