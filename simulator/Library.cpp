@@ -75,6 +75,7 @@ int32_t Library::init() {
     filling_ = true;
     initialized_ = true;
     notifier_ = std::make_unique<Notifier>();
+    scheduler_ = std::make_unique<Scheduler>();
   }
   failures_.clear();
   if (const char* path = environment("QORVAN_SIM_INIT")) {
@@ -105,6 +106,7 @@ void Library::exit() {
 
 void Library::shutdown() {
   std::unique_ptr<Notifier> notifier;
+  std::unique_ptr<Scheduler> scheduler;
   std::unique_ptr<ControlPort> controlPort;
   {
     std::lock_guard lock(mutex_);
@@ -113,11 +115,14 @@ void Library::shutdown() {
     // No notice is delivered from here on but the one in progress.
     if (notifier_) notifier_->requestStop();
     notifier = std::move(notifier_);
+    scheduler = std::move(scheduler_);
     controlPort = std::move(controlPort_);
   }
   // Calls made meanwhile answer -25; the threads end without the lock held,
-  // since a callback in progress may be waiting for it.
+  // since a callback or timed work in progress may be waiting for it.
   controlPort.reset();
+  if (scheduler) scheduler->stop();
+  scheduler.reset();
   if (notifier) notifier->stop();
   notifier.reset();
   std::lock_guard lock(mutex_);
@@ -455,6 +460,30 @@ std::string Library::setControllable(uint32_t serialNumber, bool controllable) {
     queueEventOnHandles(*instrument, kGenerator, 7, controllable ? 1 : 0);
   }
   return {};
+}
+
+}  // namespace qvsim
+
+namespace qvsim {
+
+// ---- timed work of the models ----
+
+uint64_t Library::schedule(double seconds, std::function<void(Library&)> work) {
+  if (!scheduler_) return 0;
+  const auto delay = std::chrono::duration_cast<Scheduler::Clock::duration>(
+      std::chrono::duration<double>(seconds / speed_));
+  return scheduler_->after(delay, [this, work = std::move(work)] {
+    try {
+      Access access(*this);
+      work(*this);
+    } catch (const StatusError&) {
+      // The library has ended meanwhile: nothing is left to do.
+    }
+  });
+}
+
+void Library::cancelScheduled(uint64_t id) {
+  if (scheduler_) scheduler_->cancel(id);
 }
 
 }  // namespace qvsim

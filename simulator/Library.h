@@ -2,6 +2,7 @@
 #define ZOLMA_SIMULATOR_LIBRARY_H
 
 #include <array>
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "simulator/FailureInjector.h"
 #include "simulator/Instrument.h"
 #include "simulator/Notifier.h"
+#include "simulator/Scheduler.h"
 
 namespace qvsim {
 
@@ -99,6 +101,14 @@ class Library {
   void setSpeed(double speed) { speed_ = speed; }
   double speed() const { return speed_; }
 
+  // ---- timed work of the models ----
+  // Runs `work` with the library's lock held once `seconds` of simulated time
+  // (divided by the time factor) have passed; nothing runs after LibExit. The
+  // answer identifies the work for cancelScheduled.
+  uint64_t schedule(double seconds, std::function<void(Library&)> work);
+  // Work that has not started does not run.
+  void cancelScheduled(uint64_t id);
+
  private:
   struct Callback {
     QvDeviceCallback function = nullptr;
@@ -140,6 +150,7 @@ class Library {
   std::array<Callback, 3> callbacks_{};
   std::vector<std::shared_ptr<DeviceHandle>> pendingSignals_;
   std::unique_ptr<Notifier> notifier_;
+  std::unique_ptr<Scheduler> scheduler_;
   std::unique_ptr<ControlPort> controlPort_;
   FailureInjector failures_;
 };
