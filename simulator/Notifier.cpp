@@ -1,5 +1,7 @@
 #include "simulator/Notifier.h"
 
+#include "simulator/JoinOrDetach.h"
+
 namespace qvsim {
 
 Notifier::Notifier() : queue_(std::make_shared<Queue>()), thread_([queue = queue_] { run(queue); }) {}
@@ -26,12 +28,7 @@ void Notifier::requestStop() {
 
 void Notifier::stop() {
   requestStop();
-  if (!thread_.joinable()) return;
-  if (thread_.get_id() == std::this_thread::get_id()) {
-    thread_.detach();
-  } else {
-    thread_.join();
-  }
+  joinOrDetach(thread_);
 }
 
 void Notifier::run(const std::shared_ptr<Queue>& queue) {

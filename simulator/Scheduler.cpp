@@ -1,5 +1,7 @@
 #include "simulator/Scheduler.h"
 
+#include "simulator/JoinOrDetach.h"
+
 #include <algorithm>
 
 namespace qvsim {
@@ -32,12 +34,7 @@ void Scheduler::stop() {
     queue_->tasks.clear();
   }
   queue_->wake.notify_one();
-  if (!thread_.joinable()) return;
-  if (thread_.get_id() == std::this_thread::get_id()) {
-    thread_.detach();
-  } else {
-    thread_.join();
-  }
+  joinOrDetach(thread_);
 }
 
 void Scheduler::run(const std::shared_ptr<Queue>& queue) {
