@@ -48,8 +48,18 @@ class GeneratorTest : public SimulatorTest {
     ASSERT_NE(g, 0u);
   }
   static void setSpeed(const char* factor) { ASSERT_EQ(SimCommand((std::string("speed ") + factor).c_str()), 0); }
+  // A new event object for the handle, kept until the library has ended:
+  // the library's timer thread may still be signalling it.
+  EventFd& watch(QvHandle h) {
+    eventObjects_.push_back(std::make_unique<EventFd>());
+    ObjSetEventEvent(h, eventObjects_.back()->fd());
+    return *eventObjects_.back();
+  }
 
   QvHandle g = 0;
+
+ private:
+  std::vector<std::unique_ptr<EventFd>> eventObjects_;
 };
 
 TEST_F(GeneratorTest, AHoldingOpenGivesTheDefaultsAndTheFixedValues) {
@@ -483,8 +493,7 @@ TEST_F(GeneratorTest, StartRunsUntilStop) {
 }
 
 TEST_F(GeneratorTest, ABurstEndsAfterItsTimeWithEventSix) {
-  EventFd signal;
-  ObjSetEventEvent(g, signal.fd());
+  const EventFd& signal = watch(g);
   for (const uint64_t mode : {0x2ull, 0x100ull, 0x200ull, 0x400ull}) {
     GenSetMode(g, mode);
     setSpeed("0.0001");
@@ -520,18 +529,16 @@ TEST_F(GeneratorTest, ABurstLeftByCloseOrRemovalNeverEndsALaterOne) {
        }},
   };
   const QvHandle witness = open(20002, 2);
-  EventFd witnessed, signal;
-  ObjSetEventEvent(witness, witnessed.fd());
+  const EventFd& witnessed = watch(witness);
   GenSetMode(witness, 0x2);
   for (const auto& [name, letGo] : ways) {
     setSpeed("100");
     GenSetMode(g, 0x2);
     GenStart(g);
     letGo(g);
-    signal.take();  // the removal's event 1
     g = open(20003, 2);
     ASSERT_NE(g, 0u) << name;
-    ObjSetEventEvent(g, signal.fd());
+    const EventFd& signal = watch(g);
     GenSetMode(g, 0x2);
     setSpeed("0.0001");
     GenStart(g);
@@ -552,11 +559,10 @@ TEST_F(GeneratorTest, ABurstLeftByCloseOrRemovalNeverEndsALaterOne) {
 
 TEST_F(GeneratorTest, NothingIsQueuedAfterObjCloseOrLibExit) {
   ObjClose(g);
-  std::vector<std::unique_ptr<EventFd>> signals;
+  std::vector<const EventFd*> signals;
   auto burst = [&] {
     const QvHandle h = open(20003, 2);
-    signals.push_back(std::make_unique<EventFd>());
-    ObjSetEventEvent(h, signals.back()->fd());
+    signals.push_back(&watch(h));
     GenSetMode(h, 0x100);
     GenStart(h);
     return h;
@@ -575,8 +581,7 @@ TEST_F(GeneratorTest, NothingIsQueuedAfterObjCloseOrLibExit) {
   }
   // A burst started now ends after every earlier one would have.
   g = open(20003, 2);
-  EventFd last;
-  ObjSetEventEvent(g, last.fd());
+  const EventFd& last = watch(g);
   GenSetMode(g, 0x2);
   GenStart(g);
   ASSERT_TRUE(last.waitSet());
@@ -584,8 +589,7 @@ TEST_F(GeneratorTest, NothingIsQueuedAfterObjCloseOrLibExit) {
 }
 
 TEST_F(GeneratorTest, NotControllableRefusesSettersStartAndStopAndEventSevenTellsTheChanges) {
-  EventFd signal;
-  ObjSetEventEvent(g, signal.fd());
+  const EventFd& signal = watch(g);
   GenStart(g);
   ASSERT_EQ(SimCommand("controllable 20003 0"), 0);
   EXPECT_EQ(drainEvents(g), (Events{{7, 0}}));
