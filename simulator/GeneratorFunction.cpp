@@ -158,7 +158,7 @@ void GeneratorFunction::conform() {
   const SignalTypeModel& type = signalTypeOf(s.signalType);
   if (type.quantities & kFrequency) {
     // A type without the frequency mode in force takes its first one.
-    if ((s.frequencyMode & type.frequencyModes) == 0) s.frequencyMode = std::bit_floor(type.frequencyModes);
+    if ((s.frequencyMode & type.frequencyModes) == 0) s.frequencyMode = type.frequencyModes & (0u - type.frequencyModes);
     s.frequency = within(s.frequency, frequencyLimits(s.frequencyMode, s.signalType));
   }
   if (type.quantities & kPulseShape) s.width = within(s.width, widthLimits(s.frequency));

@@ -1,7 +1,6 @@
 // The generator model itself, for the settings that no library call reads back.
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <cstring>
 #include <functional>
 #include <limits>

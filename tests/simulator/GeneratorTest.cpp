@@ -1,11 +1,12 @@
 // The simulated generator through the library's functions.
 #include <gtest/gtest.h>
 
-#include <cmath>
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <limits>
 #include <memory>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -18,7 +19,6 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr uint32_t kSine = 0x01, kTriangle = 0x02, kSquare = 0x04, kDc = 0x08, kNoise = 0x10, kArbitrary = 0x20,
                    kPulse = 0x40;
-constexpr uint32_t kAllTypes[] = {kSine, kTriangle, kSquare, kDc, kNoise, kArbitrary, kPulse};
 constexpr uint32_t kAuto = 0xFFFFFFFF;
 
 int32_t status() { return LibGetLastStatus(); }
