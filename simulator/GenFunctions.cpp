@@ -1,170 +1,300 @@
 // Gen: the generator.
 #include "instrument/libqorvan.h"
 #include "simulator/ApiCall.h"
+#include "simulator/TwoCall.h"
 
 using namespace qvsim;
+
+namespace {
+
+using Generator = GeneratorFunction;
+
+// A call on the generator of a usable generator handle.
+template <typename Body>
+auto generatorCall(const char* function, QvHandle handle, Body&& body) noexcept {
+  return lockedCall(
+      function, [&] { return body(*Library::instance().usable(handle, kGenerator).instrument().generator()); });
+}
+
+// A numeric set function: status 1 when the generator kept another value than
+// the one given.
+template <typename Body>
+void adjustingCall(const char* function, QvHandle handle, Body&& body) noexcept {
+  generatorCall(function, handle, [&](Generator& g) {
+    if (body(g)) setLastStatus(status::kAdjusted);
+  });
+}
+
+// A limit query: both outputs are written, or neither when the call fails.
+template <typename T, typename Limits>
+void limitsCall(const char* function, QvHandle handle, T* minimum, T* maximum, Limits&& limits) noexcept {
+  generatorCall(function, handle, [&](Generator&) {
+    if (minimum == nullptr || maximum == nullptr) throw StatusError(status::kInvalidValue);
+    const auto [low, high] = limits();
+    *minimum = low;
+    *maximum = high;
+  });
+}
+
+constexpr uint32_t kConnectorType = 1;
+constexpr double kImpedance = 50.0;
+constexpr uint8_t kResolution = 14;
+constexpr double kOutputValueMin = -12.0;
+constexpr double kOutputValueMax = 12.0;
+
+}  // namespace
 
 // Functions answering -2 (after the handle checks) are not simulated yet.
 extern "C" {
 
-void GenSetDataRawEx(QvHandle handle, const void*, uint64_t, uint32_t, uint32_t) {
-  notSupported<void>(__func__, handle, kGenerator);
+void GenSetDataRawEx(QvHandle handle, const void* samples, uint64_t count, uint32_t rawType, uint32_t flags) {
+  generatorCall(__func__, handle, [&](Generator& g) { g.setData(samples, count, rawType, flags); });
 }
 
-uint32_t GenGetDataRawType(QvHandle handle) { return notSupported<uint32_t>(__func__, handle, kGenerator); }
-
-void GenSetSignalType(QvHandle handle, uint32_t) { notSupported<void>(__func__, handle, kGenerator); }
-
-void GenSetAmplitudeAutoRanging(QvHandle handle, bool) { notSupported<void>(__func__, handle, kGenerator); }
-
-uint32_t GenGetAmplitudeRanges(QvHandle handle, double*, uint32_t) {
-  return notSupported<uint32_t>(__func__, handle, kGenerator);
+uint32_t GenGetDataRawType(QvHandle handle) {
+  return generatorCall(__func__, handle, [](Generator&) { return kGeneratorRawType; });
 }
 
-void GenSetAmplitudeRange(QvHandle handle, double) { notSupported<void>(__func__, handle, kGenerator); }
+void GenSetSignalType(QvHandle handle, uint32_t signalType) {
+  generatorCall(__func__, handle, [&](Generator& g) { g.setSignalType(signalType); });
+}
 
-double GenGetAmplitudeRange(QvHandle handle) { return notSupported<double>(__func__, handle, kGenerator); }
+void GenSetAmplitudeAutoRanging(QvHandle handle, bool enabled) {
+  generatorCall(__func__, handle, [&](Generator& g) { g.setAutoRanging(enabled); });
+}
 
-void GenSetAmplitude(QvHandle handle, double) { notSupported<void>(__func__, handle, kGenerator); }
+uint32_t GenGetAmplitudeRanges(QvHandle handle, double* buffer, uint32_t count) {
+  return generatorCall(__func__, handle, [&](Generator&) { return copyArray(Generator::amplitudeRanges(), buffer, count); });
+}
 
-void GenSetFrequencyMode(QvHandle handle, uint32_t) { notSupported<void>(__func__, handle, kGenerator); }
+void GenSetAmplitudeRange(QvHandle handle, double range) {
+  adjustingCall(__func__, handle, [&](Generator& g) { return g.setAmplitudeRange(range); });
+}
 
-void GenSetFrequency(QvHandle handle, double) { notSupported<void>(__func__, handle, kGenerator); }
+// Answered for every signal type: the range stays what it was for one
+// without an amplitude.
+double GenGetAmplitudeRange(QvHandle handle) {
+  return generatorCall(__func__, handle, [](Generator& g) { return g.settings().amplitudeRange; });
+}
 
-void GenSetOffset(QvHandle handle, double) { notSupported<void>(__func__, handle, kGenerator); }
+void GenSetAmplitude(QvHandle handle, double amplitude) {
+  adjustingCall(__func__, handle, [&](Generator& g) { return g.setAmplitude(amplitude); });
+}
 
-void GenSetPhase(QvHandle handle, double) { notSupported<void>(__func__, handle, kGenerator); }
+void GenSetFrequencyMode(QvHandle handle, uint32_t frequencyMode) {
+  generatorCall(__func__, handle, [&](Generator& g) { g.setFrequencyMode(frequencyMode); });
+}
 
-void GenSetSymmetry(QvHandle handle, double) { notSupported<void>(__func__, handle, kGenerator); }
+void GenSetFrequency(QvHandle handle, double frequency) {
+  adjustingCall(__func__, handle, [&](Generator& g) { return g.setFrequency(frequency); });
+}
 
-void GenSetWidth(QvHandle handle, double) { notSupported<void>(__func__, handle, kGenerator); }
+void GenSetOffset(QvHandle handle, double offset) {
+  adjustingCall(__func__, handle, [&](Generator& g) { return g.setOffset(offset); });
+}
 
-void GenSetLeadingEdgeTime(QvHandle handle, double) { notSupported<void>(__func__, handle, kGenerator); }
+void GenSetPhase(QvHandle handle, double phase) {
+  adjustingCall(__func__, handle, [&](Generator& g) { return g.setPhase(phase); });
+}
 
-void GenSetTrailingEdgeTime(QvHandle handle, double) { notSupported<void>(__func__, handle, kGenerator); }
+void GenSetSymmetry(QvHandle handle, double symmetry) {
+  adjustingCall(__func__, handle, [&](Generator& g) { return g.setSymmetry(symmetry); });
+}
 
-bool GenHasPhaseEx(QvHandle handle, uint32_t) { return notSupported<bool>(__func__, handle, kGenerator); }
+void GenSetWidth(QvHandle handle, double width) {
+  adjustingCall(__func__, handle, [&](Generator& g) { return g.setWidth(width); });
+}
 
-bool GenHasEdgeTimeEx(QvHandle handle, uint32_t) { return notSupported<bool>(__func__, handle, kGenerator); }
+void GenSetLeadingEdgeTime(QvHandle handle, double time) {
+  adjustingCall(__func__, handle, [&](Generator& g) { return g.setLeadingEdgeTime(time); });
+}
 
-void GenSetMode(QvHandle handle, uint64_t) { notSupported<void>(__func__, handle, kGenerator); }
+void GenSetTrailingEdgeTime(QvHandle handle, double time) {
+  adjustingCall(__func__, handle, [&](Generator& g) { return g.setTrailingEdgeTime(time); });
+}
 
-void GenSetBurstCount(QvHandle handle, uint64_t) { notSupported<void>(__func__, handle, kGenerator); }
+bool GenHasPhaseEx(QvHandle handle, uint32_t signalType) {
+  return generatorCall(__func__, handle, [&](Generator&) { return Generator::hasPhase(signalType); });
+}
 
-void GenSetBurstSampleCount(QvHandle handle, uint64_t) { notSupported<void>(__func__, handle, kGenerator); }
+bool GenHasEdgeTimeEx(QvHandle handle, uint32_t signalType) {
+  return generatorCall(__func__, handle, [&](Generator&) { return Generator::hasEdgeTime(signalType); });
+}
 
-void GenSetBurstSegmentCount(QvHandle handle, uint64_t) { notSupported<void>(__func__, handle, kGenerator); }
+void GenSetMode(QvHandle handle, uint64_t mode) {
+  generatorCall(__func__, handle, [&](Generator& g) { g.setMode(mode); });
+}
+
+void GenSetBurstCount(QvHandle handle, uint64_t count) {
+  adjustingCall(__func__, handle, [&](Generator& g) { return g.setBurstCount(count); });
+}
+
+void GenSetBurstSampleCount(QvHandle handle, uint64_t count) {
+  adjustingCall(__func__, handle, [&](Generator& g) { return g.setBurstSampleCount(count); });
+}
+
+void GenSetBurstSegmentCount(QvHandle handle, uint64_t count) {
+  adjustingCall(__func__, handle, [&](Generator& g) { return g.setBurstSegmentCount(count); });
+}
 
 void GenStart(QvHandle handle) { notSupported<void>(__func__, handle, kGenerator); }
 
 void GenStop(QvHandle handle) { notSupported<void>(__func__, handle, kGenerator); }
 
-bool GenIsRunning(QvHandle handle) { return notSupported<bool>(__func__, handle, kGenerator); }
-
-bool GenIsBurstActive(QvHandle handle) { return notSupported<bool>(__func__, handle, kGenerator); }
-
-bool GenIsControllable(QvHandle handle) { return notSupported<bool>(__func__, handle, kGenerator); }
-
-uint64_t GenGetMode(QvHandle handle) { return notSupported<uint64_t>(__func__, handle, kGenerator); }
-
-void GenSetOutputOn(QvHandle handle, bool) { notSupported<void>(__func__, handle, kGenerator); }
-
-void GenSetOutputInvert(QvHandle handle, bool) { notSupported<void>(__func__, handle, kGenerator); }
-
-uint32_t GenGetStatus(QvHandle handle) { return notSupported<uint32_t>(__func__, handle, kGenerator); }
-
-double GenVerifyAmplitudeEx(QvHandle handle, double, uint32_t, uint32_t, double) {
-  return notSupported<double>(__func__, handle, kGenerator);
+bool GenIsRunning(QvHandle handle) {
+  return generatorCall(__func__, handle, [](Generator& g) { return g.running(); });
 }
 
-double GenVerifyFrequencyEx2(QvHandle handle, double, uint32_t, uint32_t, uint64_t, double) {
-  return notSupported<double>(__func__, handle, kGenerator);
+bool GenIsBurstActive(QvHandle handle) {
+  return generatorCall(__func__, handle, [](Generator& g) { return g.burstActive(); });
 }
 
-double GenVerifyOffsetEx(QvHandle handle, double, uint32_t, double) {
-  return notSupported<double>(__func__, handle, kGenerator);
+bool GenIsControllable(QvHandle handle) {
+  return generatorCall(__func__, handle, [](Generator& g) { return g.controllable(); });
 }
 
-double GenVerifyPhaseEx(QvHandle handle, double, uint32_t) {
-  return notSupported<double>(__func__, handle, kGenerator);
+uint64_t GenGetMode(QvHandle handle) {
+  return generatorCall(__func__, handle, [](Generator& g) { return g.settings().mode; });
 }
 
-double GenVerifySymmetryEx(QvHandle handle, double, uint32_t) {
-  return notSupported<double>(__func__, handle, kGenerator);
+void GenSetOutputOn(QvHandle handle, bool on) {
+  generatorCall(__func__, handle, [&](Generator& g) { g.setOutputOn(on); });
 }
 
-uint64_t GenVerifyDataLengthEx(QvHandle handle, uint64_t, uint32_t) {
-  return notSupported<uint64_t>(__func__, handle, kGenerator);
+void GenSetOutputInvert(QvHandle handle, bool invert) {
+  generatorCall(__func__, handle, [&](Generator& g) { g.setOutputInvert(invert); });
 }
 
-double GenVerifyWidthEx(QvHandle handle, double, uint32_t, double) {
-  return notSupported<double>(__func__, handle, kGenerator);
+uint32_t GenGetStatus(QvHandle handle) {
+  return generatorCall(__func__, handle, [](Generator& g) { return g.status(); });
 }
 
-uint64_t GenVerifyBurstSegmentCountEx(QvHandle handle, uint64_t, uint64_t, uint32_t, uint32_t, double, uint64_t) {
-  return notSupported<uint64_t>(__func__, handle, kGenerator);
+// The offset does not narrow the amplitude.
+double GenVerifyAmplitudeEx(QvHandle handle, double amplitude, uint32_t signalType, uint32_t rangeIndex, double) {
+  return generatorCall(__func__, handle,
+                       [&](Generator&) { return Generator::verifyAmplitude(amplitude, signalType, rangeIndex); });
 }
 
-double GenVerifyLeadingEdgeTimeEx(QvHandle handle, double, uint32_t, double, double, double, double) {
-  return notSupported<double>(__func__, handle, kGenerator);
+// The data length and the width do not narrow the frequency.
+double GenVerifyFrequencyEx2(QvHandle handle, double frequency, uint32_t frequencyMode, uint32_t signalType, uint64_t,
+                             double) {
+  return generatorCall(__func__, handle,
+                       [&](Generator&) { return Generator::verifyFrequency(frequency, frequencyMode, signalType); });
 }
 
-double GenVerifyTrailingEdgeTimeEx(QvHandle handle, double, uint32_t, double, double, double, double) {
-  return notSupported<double>(__func__, handle, kGenerator);
+// The amplitude does not narrow the offset.
+double GenVerifyOffsetEx(QvHandle handle, double offset, uint32_t signalType, double) {
+  return generatorCall(__func__, handle, [&](Generator&) { return Generator::verifyOffset(offset, signalType); });
 }
 
-uint32_t GenGetConnectorType(QvHandle handle) { return notSupported<uint32_t>(__func__, handle, kGenerator); }
-
-bool GenIsDifferential(QvHandle handle) { return notSupported<bool>(__func__, handle, kGenerator); }
-
-double GenGetImpedance(QvHandle handle) { return notSupported<double>(__func__, handle, kGenerator); }
-
-uint8_t GenGetResolution(QvHandle handle) { return notSupported<uint8_t>(__func__, handle, kGenerator); }
-
-uint64_t GenGetModesNative(QvHandle handle) { return notSupported<uint64_t>(__func__, handle, kGenerator); }
-
-void GenGetBurstCountMinMaxEx(QvHandle handle, uint64_t, uint64_t*, uint64_t*) {
-  notSupported<void>(__func__, handle, kGenerator);
+double GenVerifyPhaseEx(QvHandle handle, double phase, uint32_t signalType) {
+  return generatorCall(__func__, handle, [&](Generator&) { return Generator::verifyPhase(phase, signalType); });
 }
 
-void GenGetBurstSampleCountMinMaxEx(QvHandle handle, uint64_t, uint64_t*, uint64_t*) {
-  notSupported<void>(__func__, handle, kGenerator);
+double GenVerifySymmetryEx(QvHandle handle, double symmetry, uint32_t signalType) {
+  return generatorCall(__func__, handle, [&](Generator&) { return Generator::verifySymmetry(symmetry, signalType); });
 }
 
-uint32_t GenGetSignalTypes(QvHandle handle) { return notSupported<uint32_t>(__func__, handle, kGenerator); }
-
-void GenGetAmplitudeMinMaxEx(QvHandle handle, uint32_t, double*, double*) {
-  notSupported<void>(__func__, handle, kGenerator);
+uint64_t GenVerifyDataLengthEx(QvHandle handle, uint64_t dataLength, uint32_t signalType) {
+  return generatorCall(__func__, handle,
+                       [&](Generator&) { return Generator::verifyDataLength(dataLength, signalType); });
 }
 
-void GenGetOffsetMinMaxEx(QvHandle handle, uint32_t, double*, double*) {
-  notSupported<void>(__func__, handle, kGenerator);
+double GenVerifyWidthEx(QvHandle handle, double width, uint32_t signalType, double frequency) {
+  return generatorCall(__func__, handle,
+                       [&](Generator&) { return Generator::verifyWidth(width, signalType, frequency); });
 }
 
-void GenGetPhaseMinMaxEx(QvHandle handle, uint32_t, double*, double*) {
-  notSupported<void>(__func__, handle, kGenerator);
+// The frequency mode and the frequency do not narrow the count.
+uint64_t GenVerifyBurstSegmentCountEx(QvHandle handle, uint64_t count, uint64_t mode, uint32_t, uint32_t signalType,
+                                      double, uint64_t dataLength) {
+  return generatorCall(__func__, handle, [&](Generator&) {
+    return Generator::verifyBurstSegmentCount(count, mode, signalType, dataLength);
+  });
 }
 
-void GenGetSymmetryMinMaxEx(QvHandle handle, uint32_t, double*, double*) {
-  notSupported<void>(__func__, handle, kGenerator);
+// The further parameters do not narrow the edge times.
+double GenVerifyLeadingEdgeTimeEx(QvHandle handle, double time, uint32_t signalType, double, double, double, double) {
+  return generatorCall(__func__, handle, [&](Generator&) { return Generator::verifyEdgeTime(time, signalType); });
 }
 
-void GenGetDataLengthMinMaxEx(QvHandle handle, uint32_t, uint64_t*, uint64_t*) {
-  notSupported<void>(__func__, handle, kGenerator);
+double GenVerifyTrailingEdgeTimeEx(QvHandle handle, double time, uint32_t signalType, double, double, double,
+                                   double) {
+  return generatorCall(__func__, handle, [&](Generator&) { return Generator::verifyEdgeTime(time, signalType); });
 }
 
-uint32_t GenGetFrequencyModesEx(QvHandle handle, uint32_t) {
-  return notSupported<uint32_t>(__func__, handle, kGenerator);
+uint32_t GenGetConnectorType(QvHandle handle) {
+  return generatorCall(__func__, handle, [](Generator&) { return kConnectorType; });
 }
 
-void GenGetFrequencyMinMaxEx(QvHandle handle, uint32_t, uint32_t, double*, double*) {
-  notSupported<void>(__func__, handle, kGenerator);
+bool GenIsDifferential(QvHandle handle) {
+  return generatorCall(__func__, handle, [](Generator&) { return false; });
 }
 
-double GenGetOutputValueMin(QvHandle handle) { return notSupported<double>(__func__, handle, kGenerator); }
+double GenGetImpedance(QvHandle handle) {
+  return generatorCall(__func__, handle, [](Generator&) { return kImpedance; });
+}
 
-double GenGetOutputValueMax(QvHandle handle) { return notSupported<double>(__func__, handle, kGenerator); }
+uint8_t GenGetResolution(QvHandle handle) {
+  return generatorCall(__func__, handle, [](Generator&) { return kResolution; });
+}
 
-bool GenHasOutputInvert(QvHandle handle) { return notSupported<bool>(__func__, handle, kGenerator); }
+uint64_t GenGetModesNative(QvHandle handle) {
+  return generatorCall(__func__, handle, [](Generator&) { return Generator::kModesNative; });
+}
+
+void GenGetBurstCountMinMaxEx(QvHandle handle, uint64_t mode, uint64_t* minimum, uint64_t* maximum) {
+  limitsCall(__func__, handle, minimum, maximum, [&] { return Generator::burstCountLimits(mode); });
+}
+
+void GenGetBurstSampleCountMinMaxEx(QvHandle handle, uint64_t mode, uint64_t* minimum, uint64_t* maximum) {
+  limitsCall(__func__, handle, minimum, maximum, [&] { return Generator::burstSampleCountLimits(mode); });
+}
+
+uint32_t GenGetSignalTypes(QvHandle handle) {
+  return generatorCall(__func__, handle, [](Generator&) { return Generator::kSignalTypes; });
+}
+
+void GenGetAmplitudeMinMaxEx(QvHandle handle, uint32_t signalType, double* minimum, double* maximum) {
+  limitsCall(__func__, handle, minimum, maximum, [&] { return Generator::amplitudeLimits(signalType); });
+}
+
+void GenGetOffsetMinMaxEx(QvHandle handle, uint32_t signalType, double* minimum, double* maximum) {
+  limitsCall(__func__, handle, minimum, maximum, [&] { return Generator::offsetLimits(signalType); });
+}
+
+void GenGetPhaseMinMaxEx(QvHandle handle, uint32_t signalType, double* minimum, double* maximum) {
+  limitsCall(__func__, handle, minimum, maximum, [&] { return Generator::phaseLimits(signalType); });
+}
+
+void GenGetSymmetryMinMaxEx(QvHandle handle, uint32_t signalType, double* minimum, double* maximum) {
+  limitsCall(__func__, handle, minimum, maximum, [&] { return Generator::symmetryLimits(signalType); });
+}
+
+void GenGetDataLengthMinMaxEx(QvHandle handle, uint32_t signalType, uint64_t* minimum, uint64_t* maximum) {
+  limitsCall(__func__, handle, minimum, maximum, [&] { return Generator::dataLengthLimits(signalType); });
+}
+
+uint32_t GenGetFrequencyModesEx(QvHandle handle, uint32_t signalType) {
+  return generatorCall(__func__, handle, [&](Generator&) { return Generator::frequencyModes(signalType); });
+}
+
+void GenGetFrequencyMinMaxEx(QvHandle handle, uint32_t frequencyMode, uint32_t signalType, double* minimum,
+                             double* maximum) {
+  limitsCall(__func__, handle, minimum, maximum,
+             [&] { return Generator::frequencyLimits(frequencyMode, signalType); });
+}
+
+double GenGetOutputValueMin(QvHandle handle) {
+  return generatorCall(__func__, handle, [](Generator&) { return kOutputValueMin; });
+}
+
+double GenGetOutputValueMax(QvHandle handle) {
+  return generatorCall(__func__, handle, [](Generator&) { return kOutputValueMax; });
+}
+
+bool GenHasOutputInvert(QvHandle handle) {
+  return generatorCall(__func__, handle, [](Generator&) { return true; });
+}
 
 }  // extern "C"

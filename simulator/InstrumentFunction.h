@@ -21,6 +21,9 @@ class InstrumentFunction {
   // Puts the settings back to their defaults: a holding handle opens the
   // function in its default state.
   virtual void reset() {}
+  // The holding handle lets the function go (closed, or its instrument gone):
+  // work in progress ends and reports nothing more.
+  virtual void release() {}
 
  private:
   uint32_t type_;

@@ -9,6 +9,7 @@ namespace qvsim {
 // Last-status values the simulated library leaves (negative: errors).
 namespace status {
 constexpr int32_t kOk = 0;
+constexpr int32_t kAdjusted = 1;  // a set function stored another value than given
 constexpr int32_t kUnsuccessful = -1;
 constexpr int32_t kNotSupported = -2;
 constexpr int32_t kInvalidHandle = -3;
@@ -18,6 +19,7 @@ constexpr int32_t kInvalidDeviceType = -7;
 constexpr int32_t kInvalidDeviceIndex = -8;
 constexpr int32_t kInvalidSerialNumber = -10;
 constexpr int32_t kObjectGone = -11;
+constexpr int32_t kNotControllable = -13;
 constexpr int32_t kInvalidContainedSerialNumber = -16;
 constexpr int32_t kNotAvailable = -20;
 constexpr int32_t kInvalidIndex = -22;
