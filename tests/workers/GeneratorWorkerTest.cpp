@@ -139,17 +139,23 @@ Wire triggerElement(uint8_t enabled, int8_t bitNumber, uint32_t extra = 0)
     return element;
 }
 
+// A blob of these record bytes.
+Wire blobOf(const std::vector<uint8_t>& record)
+{
+    Wire blob;
+    blob.u32(static_cast<uint32_t>(record.size()));
+    for (uint8_t byte : record)
+        blob.u8(byte);
+    return blob;
+}
+
 // A settings request of the generators with one trigger input and output:
 // the blob, then input kind 1 and output event 2, both enabled.
 Wire settingsRequest(const SentSettings& settings, uint32_t surplus = 0)
 {
     std::vector<uint8_t> record = settings.record();
     record.resize(record.size() + surplus, 0xAB);
-    Wire payload;
-    payload.u32(static_cast<uint32_t>(record.size()));
-    for (uint8_t byte : record)
-        payload.u8(byte);
-    return payload.append(triggerElement(1, 1)).append(triggerElement(1, 2));
+    return blobOf(record).append(triggerElement(1, 1)).append(triggerElement(1, 2));
 }
 
 std::vector<uint8_t> payloadOf(const Message& message)
@@ -224,6 +230,13 @@ protected:
         std::vector<uint8_t> bytes = payloadOf(*ask(0x523));
         bytes.resize(113);
         return bytes;
+    }
+
+    // `size` bytes of it from `offset`.
+    std::vector<uint8_t> reportField(size_t offset, size_t size) const
+    {
+        const std::vector<uint8_t> bytes = report();
+        return std::vector<uint8_t>(bytes.begin() + offset, bytes.begin() + offset + size);
     }
 
     // The state blob of the 0x523 reply: running, burst active, controllable.
@@ -354,10 +367,7 @@ TEST_F(GeneratorWorkerTest, ABlobOneByteShortStoresTheFieldsBeforeTheLastOnly)
     sent.samples = {1, 0, 2, 0};
     std::vector<uint8_t> record = sent.record();
     record.pop_back(); // L = 108 + M
-    Wire payload;
-    payload.u32(static_cast<uint32_t>(record.size()));
-    for (uint8_t byte : record)
-        payload.u8(byte);
+    Wire payload = blobOf(record);
     payload.append(Wire().u64(0)); // more bytes after the blob do not help
     EXPECT_EQ("DataUnpacker: Out of range", outOfRange(0x524, payload));
     EXPECT_TRUE(GeneratorCalls::calls().empty());
@@ -383,30 +393,20 @@ TEST_F(GeneratorWorkerTest, ShortSettingsRequestsFail)
     attached();
     const SentSettings sent;
     const std::vector<uint8_t> record = sent.record();
-    Wire blobPastThePayload;
-    blobPastThePayload.u32(static_cast<uint32_t>(record.size() + 1));
-    for (uint8_t byte : record)
-        blobPastThePayload.u8(byte);
+    // A blob whose length passes the payload's end by one byte.
+    std::vector<uint8_t> blobPastThePayload = blobOf(record).bytes();
+    blobPastThePayload[0] += 1;
+    Wire pastTheEnd;
+    for (uint8_t byte : blobPastThePayload)
+        pastTheEnd.u8(byte);
     const Wire cases[] = {
         Wire(),
         Wire().u8(0).u8(0).u8(0),
-        blobPastThePayload,
+        pastTheEnd,
         // The blob and the input element, no output element.
-        [&] {
-            Wire w;
-            w.u32(static_cast<uint32_t>(record.size()));
-            for (uint8_t byte : record)
-                w.u8(byte);
-            return w.append(triggerElement(1, 1));
-        }(),
+        blobOf(record).append(triggerElement(1, 1)),
         // A trigger element of length 1.
-        [&] {
-            Wire w;
-            w.u32(static_cast<uint32_t>(record.size()));
-            for (uint8_t byte : record)
-                w.u8(byte);
-            return w.append(Wire().u32(1).u8(1)).append(triggerElement(1, 2));
-        }(),
+        blobOf(record).append(Wire().u32(1).u8(1)).append(triggerElement(1, 2)),
     };
     for (uint32_t command : {0x524u, 0x507u}) {
         for (const Wire& payload : cases)
@@ -540,11 +540,7 @@ TEST_F(GeneratorWorkerTest, AShortTriggerOutputFailsAfterSettingsAndInputsAreApp
 {
     attached();
     const SentSettings sent;
-    const std::vector<uint8_t> record = sent.record();
-    Wire payload;
-    payload.u32(static_cast<uint32_t>(record.size()));
-    for (uint8_t byte : record)
-        payload.u8(byte);
+    Wire payload = blobOf(sent.record());
     payload.append(triggerElement(1, 1)).append(Wire().u32(2).u8(1));
     LibraryProbe::reset();
     EXPECT_EQ("DataUnpacker: Out of range", outOfRange(0x507, payload));
@@ -591,9 +587,7 @@ TEST_F(GeneratorWorkerTest, EachSetterStoresItsValueSetsItAndChecksTheRange)
         EXPECT_EQ(call("GenGetAmplitudeRange"), calls[c.calls.size()]);
         calls.resize(c.calls.size());
         EXPECT_EQ(c.calls, calls);
-        const std::vector<uint8_t> reported = report();
-        EXPECT_EQ(c.stored, std::vector<uint8_t>(reported.begin() + c.reportOffset,
-                                                 reported.begin() + c.reportOffset + c.stored.size()));
+        EXPECT_EQ(c.stored, reportField(c.reportOffset, c.stored.size()));
     }
 }
 
@@ -678,7 +672,7 @@ TEST_F(GeneratorWorkerTest, AFailingRangeCheckKeepsTheCache)
     const Answer failed = answer(0x50B, Wire().u64(f64(5.0)));
     EXPECT_EQ(2, failed.status);
     EXPECT_TRUE(client->sent().empty());
-    EXPECT_EQ(Wire().u64(f64(5.0)).bytes(), std::vector<uint8_t>(report().begin() + 32, report().begin() + 40));
+    EXPECT_EQ(Wire().u64(f64(5.0)).bytes(), reportField(32, 8));
     ask(0x50D, Wire().u64(f64(0.0)));
     EXPECT_EQ(std::vector<std::vector<uint8_t>>{u32(2)}, rangeEvents());
 }
@@ -703,7 +697,7 @@ TEST_F(GeneratorWorkerTest, AFailedSetterKeepsItsValueAndChecksNoRange)
     EXPECT_EQ(2, refused.status);
     EXPECT_EQ("Not controllable", refused.text);
     EXPECT_TRUE(GeneratorCalls::callsOf("GenGetAmplitudeRange").empty());
-    EXPECT_EQ(Wire().u64(f64(3.5)).bytes(), std::vector<uint8_t>(report().begin() + 32, report().begin() + 40));
+    EXPECT_EQ(Wire().u64(f64(3.5)).bytes(), reportField(32, 8));
     EXPECT_TRUE(rangeEvents().empty());
 }
 
@@ -716,6 +710,7 @@ TEST_F(GeneratorWorkerTest, SampleDataAreCountedInWholeSamplesOfTheRawType)
         size_t bytes;
         uint64_t samples;
     } cases[] = {{1001, 500}, {0, 0}, {2, 1}};
+    ask(0x509, Wire().u8(0)); // the range is seen: the checks below ask no list
     for (const auto& c : cases) {
         Wire payload;
         for (size_t i = 0; i < c.bytes; ++i)
@@ -728,7 +723,7 @@ TEST_F(GeneratorWorkerTest, SampleDataAreCountedInWholeSamplesOfTheRawType)
         EXPECT_EQ(call("GenGetAmplitudeRange"), calls[1]);
     }
     // The stored data length is not the count of 0x510.
-    EXPECT_EQ(Wire().u64(0).bytes(), std::vector<uint8_t>(report().begin() + 105, report().end()));
+    EXPECT_EQ(Wire().u64(0).bytes(), reportField(105, 8));
 }
 
 // ---- Verifiers ----
@@ -922,6 +917,108 @@ TEST_F(GeneratorWorkerTest, TheEndOfABurstAndTheRemovalGoToTheDeviceWorker)
     EXPECT_EQ(DeviceWorker::commandDeviceEvent, messages[0].command);
     EXPECT_EQ(Wire().u32(6).u32(0).bytes(), messages[0].payload);
     EXPECT_TRUE(log().waitForLine(3, "Client #5: device removed"));
+}
+
+} // namespace
+
+namespace {
+
+// ---- The information reply ----
+
+// The capabilities of the simulated G1 generator, written out.
+Wire capabilitiesOfG1(uint16_t triggerInputs, uint16_t triggerOutputs)
+{
+    Wire record;
+    record.u16(triggerInputs).u16(triggerOutputs);
+    record.u32(1).u32(32).u8(0).u64(f64(50.0)).u8(14); // connector, raw type, differential, impedance, resolution
+    record.u64(0x703).u64(65535);                       // native modes, burst count maximum
+    record.u32(0x7F).u64(f64(0.0)).u64(f64(12.0));      // signal types, amplitude limits
+    record.u32(3).u64(f64(0.2)).u64(f64(2.0)).u64(f64(12.0));
+    record.u64(1).u64(65536); // data length
+    record.u32(7).u32(1).u32(1).u32(1).u32(0).u32(2).u32(3).u32(1);
+    record.u64(f64(1e-3)).u32(7);
+    for (double maximum : {40e6, 10e6, 20e6, 0.0, 0.0, 10e6, 20e6})
+        record.u64(f64(maximum));
+    record.u64(f64(1e-3)).u32(7);
+    for (double maximum : {0.0, 0.0, 0.0, 0.0, 240e6, 240e6, 0.0})
+        record.u64(f64(maximum));
+    record.u64(f64(-12.0)).u64(f64(12.0)); // offset
+    record.u64(f64(0.0)).u64(f64(1.0));    // phase
+    record.u64(f64(0.0)).u64(f64(1.0));    // symmetry
+    record.u64(f64(-12.0)).u64(f64(12.0)); // output value
+    record.u8(1).u64(65536).u8(1).u64(240000000); // properties 73, 74, output invert, property 75
+    record.u32(0x40).u64(1).u64(65536).u32(0x67); // edge times, burst sample count, phase
+    return Wire().blob(record);
+}
+
+// The device record of a simulated instrument: the simulator's vendor,
+// driver version and calibration date.
+Wire deviceInfo(uint32_t serialNumber, uint32_t productId, const char* prefix, const char* shortest,
+                const char* suffix, uint64_t firmwareVersion)
+{
+    return Wire().blob(Wire()
+                           .u32(serialNumber)
+                           .u32(productId)
+                           .u32(0x5156)
+                           .str(prefix)
+                           .str(shortest)
+                           .str(suffix)
+                           .u64(0x0003000100000000)
+                           .u64(firmwareVersion)
+                           .u32(0x07E8030F));
+}
+
+Wire triggerInfo(uint32_t id, const char* name, uint64_t mask)
+{
+    return Wire().blob(Wire().u32(id).str(name).u64(mask));
+}
+
+Wire verifyInfo(uint32_t serialNumber, uint32_t productId)
+{
+    Wire data;
+    for (uint32_t i = 0; i < 16; ++i)
+        data.u8(static_cast<uint8_t>(serialNumber + i));
+    return Wire().blob(Wire().u32(serialNumber ^ 0x5A5A5A5A).u32(productId).blob(data));
+}
+
+TEST_F(GeneratorWorkerTest, TheInformationReplyOfTheGenerator)
+{
+    attached();
+    const Wire device = deviceInfo(20003, 25, "Qorvan QG1", "QG1", "-40", 0x0001000100000000); // 1.1.0.0
+    const Wire expected = Wire(device)
+                              .append(capabilitiesOfG1(1, 1))
+                              .append(triggerInfo(0x1001, "EXT 1", 0x3))
+                              .append(triggerInfo(0x2001, "EXT 1", 0x7))
+                              .append(verifyInfo(20003, 25));
+    EXPECT_EQ(expected.bytes(), payloadOf(*ask(0x500, Wire().u32(1234))));
+    EXPECT_EQ(4u + 352 + 24, capabilitiesOfG1(1, 1).size());
+    // Asking changes nothing.
+    EXPECT_EQ(Report().blob().bytes(), report());
+    EXPECT_TRUE(client->sent().empty());
+}
+
+TEST_F(GeneratorWorkerTest, TheInformationReplyOfAnOscilloscopesGenerator)
+{
+    attached(20002);
+    const Wire device = deviceInfo(20002, 22, "Qorvan QS4G", "QS4G", "-250", 0x0002000000010003); // 2.0.1.3
+    const Wire expected = Wire(device)
+                              .append(capabilitiesOfG1(2, 2))
+                              .append(triggerInfo(0x1001, "EXT 1", 0x3))
+                              .append(triggerInfo(0x1002, "EXT 2", 0x3))
+                              .append(triggerInfo(0x2001, "EXT 1", 0x7))
+                              .append(triggerInfo(0x2002, "EXT 2", 0x7))
+                              .append(verifyInfo(20002, 22));
+    EXPECT_EQ(expected.bytes(), payloadOf(*ask(0x500)));
+}
+
+TEST_F(GeneratorWorkerTest, AFailedPropertyReadFailsTheInformationReply)
+{
+    attached();
+    simulate("fail ObjIO -4");
+    const Answer refused = answer(0x500);
+    EXPECT_EQ(1, refused.status);
+    EXPECT_EQ("ObjIO 73 failed", refused.text);
+    EXPECT_EQ(1, LibraryProbe::objIOCount(73));
 }
 
 } // namespace
