@@ -12,8 +12,8 @@ using Generator = GeneratorFunction;
 // A call on the generator of a usable generator handle.
 template <typename Body>
 auto generatorCall(const char* function, QvHandle handle, Body&& body) noexcept {
-  return lockedCall(
-      function, [&] { return body(*Library::instance().usable(handle, kGenerator).instrument().generator()); });
+  return lockedCall(function,
+                    [&] { return body(*Library::instance().usable(handle, kGenerator).instrument().generator()); });
 }
 
 // A numeric set function: status 1 when the generator kept another value than
@@ -41,10 +41,11 @@ constexpr double kImpedance = 50.0;
 constexpr uint8_t kResolution = 14;
 constexpr double kOutputValueMin = -12.0;
 constexpr double kOutputValueMax = 12.0;
+constexpr double kBurstSeconds = 0.1;
+constexpr uint32_t kEventBurstEnded = 6;
 
 }  // namespace
 
-// Functions answering -2 (after the handle checks) are not simulated yet.
 extern "C" {
 
 void GenSetDataRawEx(QvHandle handle, const void* samples, uint64_t count, uint32_t rawType, uint32_t flags) {
@@ -64,7 +65,8 @@ void GenSetAmplitudeAutoRanging(QvHandle handle, bool enabled) {
 }
 
 uint32_t GenGetAmplitudeRanges(QvHandle handle, double* buffer, uint32_t count) {
-  return generatorCall(__func__, handle, [&](Generator&) { return copyArray(Generator::amplitudeRanges(), buffer, count); });
+  return generatorCall(__func__, handle,
+                       [&](Generator&) { return copyArray(Generator::amplitudeRanges(), buffer, count); });
 }
 
 void GenSetAmplitudeRange(QvHandle handle, double range) {
@@ -137,9 +139,27 @@ void GenSetBurstSegmentCount(QvHandle handle, uint64_t count) {
   adjustingCall(__func__, handle, [&](Generator& g) { return g.setBurstSegmentCount(count); });
 }
 
-void GenStart(QvHandle handle) { notSupported<void>(__func__, handle, kGenerator); }
+// A burst ends by itself after its time; the generator's handles then get
+// event 6. The end is called off when the generator halts before.
+void GenStart(QvHandle handle) {
+  lockedCall(__func__, [&] {
+    Library& library = Library::instance();
+    DeviceHandle& h = library.usable(handle, kGenerator);
+    Generator& g = *h.instrument().generator();
+    const uint64_t burst = g.start();
+    if (burst == 0) return;
+    const uint64_t end = library.schedule(kBurstSeconds, [instrument = h.instrumentPointer(), burst](Library& l) {
+      if (instrument->generator()->finishBurst(burst)) {
+        l.queueEventOnHandles(*instrument, kGenerator, kEventBurstEnded, 0);
+      }
+    });
+    g.setBurstEnd([&library, end] { library.cancelScheduled(end); });
+  });
+}
 
-void GenStop(QvHandle handle) { notSupported<void>(__func__, handle, kGenerator); }
+void GenStop(QvHandle handle) {
+  generatorCall(__func__, handle, [](Generator& g) { g.stop(); });
+}
 
 bool GenIsRunning(QvHandle handle) {
   return generatorCall(__func__, handle, [](Generator& g) { return g.running(); });
@@ -218,8 +238,7 @@ double GenVerifyLeadingEdgeTimeEx(QvHandle handle, double time, uint32_t signalT
   return generatorCall(__func__, handle, [&](Generator&) { return Generator::verifyEdgeTime(time, signalType); });
 }
 
-double GenVerifyTrailingEdgeTimeEx(QvHandle handle, double time, uint32_t signalType, double, double, double,
-                                   double) {
+double GenVerifyTrailingEdgeTimeEx(QvHandle handle, double time, uint32_t signalType, double, double, double, double) {
   return generatorCall(__func__, handle, [&](Generator&) { return Generator::verifyEdgeTime(time, signalType); });
 }
 
@@ -281,8 +300,7 @@ uint32_t GenGetFrequencyModesEx(QvHandle handle, uint32_t signalType) {
 
 void GenGetFrequencyMinMaxEx(QvHandle handle, uint32_t frequencyMode, uint32_t signalType, double* minimum,
                              double* maximum) {
-  limitsCall(__func__, handle, minimum, maximum,
-             [&] { return Generator::frequencyLimits(frequencyMode, signalType); });
+  limitsCall(__func__, handle, minimum, maximum, [&] { return Generator::frequencyLimits(frequencyMode, signalType); });
 }
 
 double GenGetOutputValueMin(QvHandle handle) {

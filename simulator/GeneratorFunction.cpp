@@ -113,9 +113,7 @@ double finite(double value) {
 }
 
 // The nearest value within the limits; a value that is not finite is refused.
-double within(double value, Limits<double> limits) {
-  return std::clamp(finite(value), limits.first, limits.second);
-}
+double within(double value, Limits<double> limits) { return std::clamp(finite(value), limits.first, limits.second); }
 
 uint64_t within(uint64_t value, Limits<uint64_t> limits) { return std::clamp(value, limits.first, limits.second); }
 

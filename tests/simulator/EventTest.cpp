@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <poll.h>
 
 #include <atomic>
 #include <utility>
@@ -10,14 +9,6 @@ namespace simtest {
 namespace {
 
 using EventTest = SimulatorTest;
-
-std::vector<std::pair<uint32_t, uint32_t>> drain(QvHandle h) {
-  std::vector<std::pair<uint32_t, uint32_t>> events;
-  uint32_t event = 0, value = 0;
-  while (ObjGetEvent(h, &event, &value)) events.emplace_back(event, value);
-  EXPECT_EQ(LibGetLastStatus(), 0);
-  return events;
-}
 
 TEST_F(EventTest, EventsWaitingAtHandOverSetTheEventObjectAndComeInOrder) {
   const QvHandle scope = open(20002, 1);
@@ -31,13 +22,13 @@ TEST_F(EventTest, EventsWaitingAtHandOverSetTheEventObjectAndComeInOrder) {
   EXPECT_EQ(LibGetLastStatus(), 0);
   EXPECT_NE(signal.take(), 0u) << "set at hand-over since events wait";
   const std::vector<std::pair<uint32_t, uint32_t>> expected = {{42, 7}, {43, 0xFFFFFFFF}};
-  EXPECT_EQ(drain(scope), expected);
+  EXPECT_EQ(drainEvents(scope), expected);
   EXPECT_EQ(signal.take(), 0u);
 
   EXPECT_EQ(SimCommand("event 20002 1 9 1"), 0);
   EXPECT_NE(signal.take(), 0u) << "set again for every queued event";
-  EXPECT_EQ(drain(scope).size(), 1u);
-  EXPECT_EQ(drain(generator), (std::vector<std::pair<uint32_t, uint32_t>>{{5, 5}}));
+  EXPECT_EQ(drainEvents(scope).size(), 1u);
+  EXPECT_EQ(drainEvents(generator), (std::vector<std::pair<uint32_t, uint32_t>>{{5, 5}}));
 
   uint32_t event = 0;
   EXPECT_FALSE(ObjGetEvent(scope, &event, nullptr));
@@ -52,7 +43,7 @@ TEST_F(EventTest, ControllableChangesQueueEventSeven) {
   EXPECT_EQ(SimCommand("controllable 20003 0"), 0) << "no change, no event";
   EXPECT_EQ(SimCommand("controllable 20003 1"), 0);
   const std::vector<std::pair<uint32_t, uint32_t>> expected = {{7, 0}, {7, 1}};
-  EXPECT_EQ(drain(generator), expected);
+  EXPECT_EQ(drainEvents(generator), expected);
   EXPECT_LT(SimCommand("controllable 20001 0"), 0) << "no generator";
   EXPECT_LT(SimCommand("controllable 20003 2"), 0);
 }
@@ -66,8 +57,7 @@ TEST_F(EventTest, NoSignalAfterObjCloseHasReturned) {
   std::thread queueing([&] {
     for (int i = 0; i < 200000 && !stop.load(); ++i) SimCommand("event 20001 1 100 0");
   });
-  pollfd p{signal.fd(), POLLIN, 0};
-  ASSERT_EQ(poll(&p, 1, static_cast<int>(std::chrono::milliseconds(kDeadline).count())), 1);
+  ASSERT_TRUE(signal.waitSet());
   ObjClose(h);
   signal.take();
   // Everything queued from here on finds no handle; nothing may reach the

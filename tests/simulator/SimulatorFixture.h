@@ -2,6 +2,7 @@
 #define ZOLMA_TESTS_SIMULATOR_SIMULATORFIXTURE_H
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "instrument/libqorvan.h"
@@ -133,10 +135,26 @@ class EventFd {
     uint64_t value = 0;
     return read(fd_, &value, sizeof value) == sizeof value ? value : 0;
   }
+  // Waits until the counter is set (false when the deadline passed).
+  bool waitSet() const {
+    pollfd p{fd_, POLLIN, 0};
+    return poll(&p, 1, static_cast<int>(std::chrono::milliseconds(kDeadline).count())) == 1;
+  }
 
  private:
   int fd_;
 };
+
+using Events = std::vector<std::pair<uint32_t, uint32_t>>;  // event, value
+
+// Takes every waiting event of a handle.
+inline Events drainEvents(QvHandle h) {
+  Events events;
+  uint32_t event = 0, value = 0;
+  while (ObjGetEvent(h, &event, &value)) events.emplace_back(event, value);
+  EXPECT_EQ(LibGetLastStatus(), 0);
+  return events;
+}
 
 }  // namespace simtest
 

@@ -152,7 +152,7 @@ TEST_F(StatusTest, FunctionsNotSimulatedYetStillCheckTheHandle) {
   } cases[] = {
       {"oscilloscope", [&] { ScpGetMeasureModes(scope); }, -2},
       {"channel", [&] { ScpChGetCouplings(scope, 0); }, -2},
-      {"generator", [&] { GenStart(generator); }, -2},
+      {"generator call on an oscilloscope", [&] { GenStart(scope); }, -7},
       {"I2C host", [&] { I2CGetSpeed(host); }, -2},
       {"oscilloscope call on a generator", [&] { ScpStart(generator); }, -7},
       {"generator call on an I2C host", [&] { GenIsRunning(host); }, -7},
