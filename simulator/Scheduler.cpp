@@ -47,7 +47,9 @@ void Scheduler::run(const std::shared_ptr<Queue>& queue) {
     }
     const auto first = queue->tasks.begin();
     if (first->first > Clock::now()) {
-      queue->wake.wait_until(lock, first->first);
+      // A copy: the entry may be cancelled while the thread waits.
+      const Clock::time_point due = first->first;
+      queue->wake.wait_until(lock, due);
       continue;
     }
     Task task = std::move(first->second.task);

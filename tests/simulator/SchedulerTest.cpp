@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -73,4 +74,21 @@ TEST(SchedulerTest, ATaskMayScheduleMoreAndStopItsOwnScheduler)
     });
     ASSERT_TRUE(record.waitFor(2));
     EXPECT_EQ(record.ran, (std::vector<int>{1, 2}));
+}
+
+TEST(SchedulerTest, CancellingTheTaskTheThreadWaitsForLeavesItsWaitSound)
+{
+    Record record;
+    Scheduler scheduler;
+    // The thread waits for the earliest task while it is cancelled; the
+    // sanitizers see a wait that still reads the cancelled entry.
+    for (int i = 0; i < 200; ++i) {
+        const uint64_t id = scheduler.after(1h, record.add(99));
+        std::this_thread::yield();
+        scheduler.cancel(id);
+    }
+    scheduler.after(0ms, record.add(1));
+    ASSERT_TRUE(record.waitFor(1));
+    scheduler.stop();
+    EXPECT_EQ(record.ran, (std::vector<int>{1}));
 }
