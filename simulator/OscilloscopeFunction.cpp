@@ -169,6 +169,7 @@ void OscilloscopeFunction::cancel(Timed& timed) {
 
 void OscilloscopeFunction::start(const std::shared_ptr<Instrument>& self) {
   if (running()) throw StatusError(status::kMeasurementRunning);
+  cancel(measurement_);
   if (settings_.measureMode == kBlockMode) {
     startBlock(self);
   } else {
