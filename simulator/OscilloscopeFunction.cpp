@@ -30,18 +30,25 @@ bool fires(const OscilloscopeFunction::Channel& channel) {
          trigger.levels[0] < kFiringLevelHigh;
 }
 
+// The waveform of a channel repeats every P samples.
+uint64_t periodOf(uint16_t channel) { return 100 * (static_cast<uint64_t>(channel) + 1); }
+
 // Sample n of channel c in a raw format (see the class comment).
 int64_t sampleValue(uint16_t channel, uint64_t n, const RawFormat& format) {
-  const uint64_t period = 100 * (static_cast<uint64_t>(channel) + 1);
+  const uint64_t period = periodOf(channel);
   const double phase = 2 * std::numbers::pi * static_cast<double>(n % period) / static_cast<double>(period);
   const int64_t raw = format.zero + std::llround(0.75 * std::sin(phase) * static_cast<double>(format.max - format.zero));
   return std::clamp(raw, format.min, format.max);
 }
 
+// One period is worked out, then copied.
 template <typename Raw>
 void writeSamples(void* buffer, uint16_t channel, uint64_t first, uint64_t count, const RawFormat& format) {
+  const uint64_t period = periodOf(channel);
+  std::vector<Raw> values(static_cast<size_t>(std::min(period, count)));
+  for (uint64_t i = 0; i < values.size(); ++i) values[i] = static_cast<Raw>(sampleValue(channel, first + i, format));
   auto* out = static_cast<Raw*>(buffer);
-  for (uint64_t i = 0; i < count; ++i) out[i] = static_cast<Raw>(sampleValue(channel, first + i, format));
+  for (uint64_t i = 0; i < count; ++i) out[i] = values[i % period];
 }
 
 }  // namespace

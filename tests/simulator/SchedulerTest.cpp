@@ -81,8 +81,10 @@ TEST(SchedulerTest, ATaskMayScheduleMoreAndStopItsOwnScheduler)
     Scheduler* self = scheduler.get();
     scheduler->after(0ms, [&, self] {
         self->after(0ms, [&, self] {
-            record.add(2)();
+            // Stopped before the test is told: the test then destroys the
+            // scheduler, whose stop must not meet this one.
             self->stop();
+            record.add(2)();
         });
         record.add(1)();
     });
