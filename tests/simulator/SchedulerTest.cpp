@@ -50,6 +50,20 @@ TEST(SchedulerTest, RunsTasksInTheOrderOfTheirTimeAndSkipsCancelledOnes)
     EXPECT_EQ(record.ran, (std::vector<int>{1, 2, 3}));
 }
 
+TEST(SchedulerTest, CancellingTheTaskTheThreadWaitsForWakesItForTheNextOne)
+{
+    Record record;
+    Scheduler scheduler;
+    const uint64_t waitedFor = scheduler.after(1h, record.add(99));
+    // Let the thread wait for that task's time before it goes.
+    std::this_thread::sleep_for(10ms);
+    scheduler.cancel(waitedFor);
+    scheduler.after(0ms, record.add(1));
+    ASSERT_TRUE(record.waitFor(1));
+    scheduler.stop();
+    EXPECT_EQ(record.ran, (std::vector<int>{1}));
+}
+
 TEST(SchedulerTest, StopDropsWhatHasNotStartedAndRefusesNewTasks)
 {
     Record record;
@@ -67,8 +81,10 @@ TEST(SchedulerTest, ATaskMayScheduleMoreAndStopItsOwnScheduler)
     Scheduler* self = scheduler.get();
     scheduler->after(0ms, [&, self] {
         self->after(0ms, [&, self] {
-            record.add(2)();
+            // Stopped before the test is told: the test then destroys the
+            // scheduler, whose stop must not meet this one.
             self->stop();
+            record.add(2)();
         });
         record.add(1)();
     });
