@@ -34,8 +34,9 @@ uint32_t ConsoleControlHandler::controlOf(int signal)
     }
 }
 
-ConsoleControlHandler::ConsoleControlHandler(Handler handler)
+ConsoleControlHandler::ConsoleControlHandler(Handler handler, ControlOf toControl)
     : m_handler(handler)
+    , m_toControl(toControl)
 {
     const sigset_t set = signals();
     m_signalFd = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
@@ -64,6 +65,6 @@ void ConsoleControlHandler::run()
             return;
         signalfd_siginfo info;
         while (::read(m_signalFd, &info, sizeof info) == ssize_t(sizeof info))
-            m_handler(controlOf(int(info.ssi_signo)));
+            m_handler(m_toControl(int(info.ssi_signo)));
     }
 }

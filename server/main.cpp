@@ -97,5 +97,7 @@ int main(int argc, char** argv)
         logPrintf(LogLevelError, "%s", e.what());
         return 1;
     }
-    return 0;
+    // 0 after a console run; a service reports its exit code to systemd as
+    // the process's.
+    return int(g_serviceStatus.exitCode);
 }
