@@ -8,7 +8,7 @@ struct CommandLineOptions;
 // Running the server in a console or as the systemd service "zolma", and the
 // service operations of the command line.
 //
-// Where the service control manager's pieces are on Linux:
+// What stands on Linux for the service control manager:
 //   service control dispatcher    runConsoleOrService: systemd started the
 //                                 program (NOTIFY_SOCKET is set), and
 //                                 serviceMain runs on the calling thread

@@ -27,7 +27,7 @@ namespace {
 
 const char kDefaultUnitFolder[] = "/etc/systemd/system";
 const char kDefaultSystemctl[] = "/bin/systemctl";
-// What Windows calls the delayed automatic start waits about as long.
+// A delayed automatic start comes about two minutes after the automatic ones.
 const char kDelayedStart[] = "2min";
 
 const char kInstallFailed[] = "Failed to install service";
