@@ -76,7 +76,8 @@ std::string run(Library& library, std::string_view name, const std::vector<std::
     const uint32_t serialNumber = u32(a[0]);
     return library.setControllable(serialNumber, flag(a[1]));
   }
-  if (name == "trigin" || name == "streamlimit") return "not supported yet";
+  if (name == "trigin") return library.fireTriggerInput(u32(a[0]), u32(a[1]));
+  if (name == "streamlimit") return library.setStreamLimit(u32(a[0]), u32(a[1]));
   if (name == "fail") {
     if (!isLibraryFunction(a[0])) throw Refusal{"unknown function " + std::string(a[0])};
     if (a[0] == "LibGetLastStatus" || a[0] == "LibGetLastStatusStr") {

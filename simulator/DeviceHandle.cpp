@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace qvsim {
@@ -10,6 +11,14 @@ DeviceHandle::DeviceHandle(uint32_t id, std::shared_ptr<Instrument> instrument, 
     : id_(id), instrument_(std::move(instrument)), type_(type), holding_(holding) {}
 
 void DeviceHandle::queueEvent(uint32_t event, uint32_t value) { events_.push_back({event, value}); }
+
+bool DeviceHandle::hasEvent(uint32_t event) const {
+  return std::any_of(events_.begin(), events_.end(), [event](const Event& e) { return e.event == event; });
+}
+
+void DeviceHandle::dropEvents(uint32_t event) {
+  std::erase_if(events_, [event](const Event& e) { return e.event == event; });
+}
 
 bool DeviceHandle::takeEvent(uint32_t& event, uint32_t& value) {
   if (events_.empty()) return false;

@@ -28,6 +28,9 @@ class DeviceHandle {
 
   void queueEvent(uint32_t event, uint32_t value);
   bool hasEvents() const { return !events_.empty(); }
+  // Whether `event` waits in the queue, and taking every such entry out.
+  bool hasEvent(uint32_t event) const;
+  void dropEvents(uint32_t event);
   // Takes the oldest event; false when none waits.
   bool takeEvent(uint32_t& event, uint32_t& value);
 

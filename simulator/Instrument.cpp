@@ -44,4 +44,9 @@ void Instrument::take(uint32_t type) {
   if (InstrumentFunction* f = function(type)) f->reset();
 }
 
+void Instrument::release(uint32_t type) {
+  heldByHandles_ &= ~type;
+  if (InstrumentFunction* f = function(type)) f->released();
+}
+
 }  // namespace qvsim

@@ -42,7 +42,8 @@ class Instrument {
   // A holding handle takes function `type`: its settings, and those of the
   // trigger ports when no other function is held, go back to the defaults.
   void take(uint32_t type);
-  void release(uint32_t type) { heldByHandles_ &= ~type; }
+  // The holding handle lets go of function `type`: whatever it runs stops.
+  void release(uint32_t type);
   void setHeldByOthers(uint32_t types) { heldByOthers_ = types; }
   uint32_t heldByOthers() const { return heldByOthers_; }
 

@@ -21,6 +21,9 @@ class InstrumentFunction {
   // Puts the settings back to their defaults: a holding handle opens the
   // function in its default state.
   virtual void reset() {}
+  // The holding handle has let go of the function (closed, or its instrument
+  // gone): whatever it was doing stops.
+  virtual void released() {}
 
  private:
   uint32_t type_;

@@ -398,6 +398,21 @@ void Library::queueEventOnHandles(const Instrument& instrument, uint32_t type, u
   }
 }
 
+void Library::queueEventOnHandlesOnce(const Instrument& instrument, uint32_t type, uint32_t event) {
+  for (const auto& [id, handle] : handles_) {
+    if (handle->instrumentPointer().get() == &instrument && handle->type() == type && !handle->gone() &&
+        !handle->hasEvent(event)) {
+      queueEvent(handle, event, 0);
+    }
+  }
+}
+
+void Library::dropEventOnHandles(const Instrument& instrument, uint32_t type, uint32_t event) {
+  for (const auto& [id, handle] : handles_) {
+    if (handle->instrumentPointer().get() == &instrument && handle->type() == type) handle->dropEvents(event);
+  }
+}
+
 // ---- control commands ----
 
 namespace {
@@ -459,6 +474,30 @@ std::string Library::setControllable(uint32_t serialNumber, bool controllable) {
     generator->setControllable(controllable);
     queueEventOnHandles(*instrument, kGenerator, 7, controllable ? 1 : 0);
   }
+  return {};
+}
+
+std::string Library::fireTriggerInput(uint32_t serialNumber, uint32_t input) {
+  const auto instrument = known(serialNumber);
+  if (!instrument) return unknownInstrument(serialNumber);
+  if (instrument->oscilloscope() == nullptr) return std::to_string(serialNumber) + " has no oscilloscope";
+  if (input >= instrument->description().triggerInputs.size()) {
+    return std::to_string(serialNumber) + " has no trigger input " + std::to_string(input);
+  }
+  const auto index = static_cast<uint16_t>(input);
+  instrument->oscilloscope()->fireTriggerInput(instrument, index);
+  // A combined instrument's trigger inputs are those of its first member.
+  if (const auto combined = known(instrument->combinedInto); combined && combined->members().front() == instrument) {
+    combined->oscilloscope()->fireTriggerInput(combined, index);
+  }
+  return {};
+}
+
+std::string Library::setStreamLimit(uint32_t serialNumber, uint32_t records) {
+  const auto instrument = known(serialNumber);
+  if (!instrument) return unknownInstrument(serialNumber);
+  if (instrument->oscilloscope() == nullptr) return std::to_string(serialNumber) + " has no oscilloscope";
+  instrument->oscilloscope()->setStreamLimit(records);
   return {};
 }
 

@@ -91,6 +91,11 @@ class Library {
   // Queues an event on every handle of function `type` of `instrument` that is
   // not gone (what a model reports through).
   void queueEventOnHandles(const Instrument& instrument, uint32_t type, uint32_t event, uint32_t value);
+  // As queueEventOnHandles (value 0), but not on a handle where that event
+  // still waits.
+  void queueEventOnHandlesOnce(const Instrument& instrument, uint32_t type, uint32_t event);
+  // Takes every waiting `event` out of the queues of those handles.
+  void dropEventOnHandles(const Instrument& instrument, uint32_t type, uint32_t event);
 
   // ---- control commands: an empty answer is success, else the reason ----
   std::string plug(uint32_t serialNumber);
@@ -98,6 +103,8 @@ class Library {
   std::string hold(uint32_t serialNumber, uint32_t types, bool held);
   std::string queueEvents(uint32_t serialNumber, uint32_t type, uint32_t event, uint32_t value);
   std::string setControllable(uint32_t serialNumber, bool controllable);
+  std::string fireTriggerInput(uint32_t serialNumber, uint32_t input);
+  std::string setStreamLimit(uint32_t serialNumber, uint32_t records);
   void setSpeed(double speed) { speed_ = speed; }
   double speed() const { return speed_; }
 

@@ -23,8 +23,10 @@ constexpr int32_t kNotAvailable = -20;
 constexpr int32_t kInvalidIndex = -22;
 constexpr int32_t kInitializationFailed = -24;
 constexpr int32_t kNotInitialized = -25;
+constexpr int32_t kNoTriggerEnabled = -26;
 constexpr int32_t kAuthenticationFailed = -28;
 constexpr int32_t kInvalidCombinedDevice = -30;
+constexpr int32_t kMeasurementRunning = -31;
 }  // namespace status
 
 // Thrown inside the library to end a call with an error status; the exported

@@ -123,8 +123,11 @@ TEST_F(StatusTest, BadCommandsAreRefusedAndChangeNothing) {
       "speed 1e400",
       "speed 2x",
       "controllable 20003 2",
-      "trigin 20001 0",
-      "streamlimit 20001 5",
+      "trigin 20003 0",
+      "trigin 20001 1",
+      "trigin 20001",
+      "streamlimit 20004 5",
+      "streamlimit 20001 -1",
   };
   for (const char* command : refused) EXPECT_EQ(SimCommand(command), -1) << '"' << command << '"';
   EXPECT_EQ(SimCommand(nullptr), -1);
@@ -150,8 +153,8 @@ TEST_F(StatusTest, FunctionsNotSimulatedYetStillCheckTheHandle) {
     std::function<void()> call;
     int32_t status;
   } cases[] = {
-      {"oscilloscope", [&] { ScpGetMeasureModes(scope); }, -2},
-      {"channel", [&] { ScpChGetCouplings(scope, 0); }, -2},
+      {"oscilloscope", [&] { ScpStartConnectionTestEx(scope, nullptr, 0); }, -2},
+      {"channel", [&] { ScpChHasSafeGround(scope, 2); }, -5},
       {"generator", [&] { GenStart(generator); }, -2},
       {"I2C host", [&] { I2CGetSpeed(host); }, -2},
       {"oscilloscope call on a generator", [&] { ScpStart(generator); }, -7},
