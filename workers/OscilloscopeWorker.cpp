@@ -320,7 +320,8 @@ void OscilloscopeWorker::applyChannelTrigger(const LibQorvan::OscilloscopeChanne
 // trigger inputs play no part in a stream.
 void OscilloscopeWorker::applyStreamSettings()
 {
-    const uint32_t r = low32(judgedCall(ScpSetRecordLength, scope().handle(), streamRecordLength(m_settings.sampleFrequency)));
+    const uint32_t r =
+        low32(judgedCall(ScpSetRecordLength, scope().handle(), streamRecordLength(m_settings.sampleFrequency)));
     applyTriggerOutputSettings();
     m_streamEnded = false;
     m_stoppedByServer = false;
@@ -420,8 +421,8 @@ std::unique_ptr<Message> OscilloscopeWorker::getData(uint32_t requestId, DataUnp
 // before anything is allocated or the library is called. An empty sample
 // area is handed to the library as no buffer, so that a channel whose raw
 // type has no known size is not written.
-std::unique_ptr<Message> OscilloscopeWorker::buildDataMessage(uint32_t measureMode, uint32_t requestId,
-                                                              uint32_t start, uint32_t count, uint16_t channelCount,
+std::unique_ptr<Message> OscilloscopeWorker::buildDataMessage(uint32_t measureMode, uint32_t requestId, uint32_t start,
+                                                              uint32_t count, uint16_t channelCount,
                                                               const std::vector<bool>& channels) const
 {
     std::vector<uint64_t> areaSizes(channelCount, 0);
@@ -628,8 +629,8 @@ std::unique_ptr<Message> OscilloscopeWorker::verifySegmentCount(uint32_t request
     const std::vector<uint8_t> channels = readChannelBytes(unpacker);
     const uint32_t measureMode = unpacker.getBitMask32();
     return valueResponse(requestId, commandVerifySegmentCount,
-                         judgedCall(ScpVerifySegmentCountEx2, scope().handle(), segmentCount, measureMode,
-                                    recordLength, channels.data(), static_cast<uint16_t>(channels.size())));
+                         judgedCall(ScpVerifySegmentCountEx2, scope().handle(), segmentCount, measureMode, recordLength,
+                                    channels.data(), static_cast<uint16_t>(channels.size())));
 }
 
 // An instrument without a trigger delay answers 0.0 unasked.
@@ -639,9 +640,9 @@ std::unique_ptr<Message> OscilloscopeWorker::verifyTriggerDelay(uint32_t request
     const uint32_t measureMode = unpacker.getBitMask32();
     const double sampleFrequency = unpacker.getDouble();
     const QvHandle h = scope().handle();
-    const double verified =
-        judgedCall(ScpHasTriggerDelay, h) ? judgedCall(ScpVerifyTriggerDelayEx, h, delay, measureMode, sampleFrequency)
-                                          : 0.0;
+    const double verified = judgedCall(ScpHasTriggerDelay, h)
+        ? judgedCall(ScpVerifyTriggerDelayEx, h, delay, measureMode, sampleFrequency)
+        : 0.0;
     return valueResponse(requestId, commandVerifyTriggerDelay, verified);
 }
 
@@ -650,8 +651,9 @@ std::unique_ptr<Message> OscilloscopeWorker::verifyTriggerTimeOut(uint32_t reque
     const double timeOut = unpacker.getDouble();
     const uint32_t measureMode = unpacker.getBitMask32();
     const double sampleFrequency = unpacker.getDouble();
-    return valueResponse(requestId, commandVerifyTriggerTimeOut,
-                         judgedCall(ScpVerifyTriggerTimeOutEx, scope().handle(), timeOut, measureMode, sampleFrequency));
+    return valueResponse(
+        requestId, commandVerifyTriggerTimeOut,
+        judgedCall(ScpVerifyTriggerTimeOutEx, scope().handle(), timeOut, measureMode, sampleFrequency));
 }
 
 std::unique_ptr<Message> OscilloscopeWorker::isChannelAvailable(uint32_t requestId, DataUnpacker& unpacker)
@@ -684,8 +686,8 @@ std::unique_ptr<Message> OscilloscopeWorker::isChannelTriggerAvailable(uint32_t 
     const LibQorvan::OscilloscopeChannelTrigger* trigger = channel.trigger();
     if (trigger == nullptr)
         return valueResponse(requestId, commandIsChannelTriggerAvailable, false);
-    const auto n = static_cast<uint16_t>(
-        std::min({enabledChannels.size(), enabledTriggers.size(), scope().channels().size()}));
+    const auto n =
+        static_cast<uint16_t>(std::min({enabledChannels.size(), enabledTriggers.size(), scope().channels().size()}));
     const std::vector<uint8_t> channelBytes = copyBitsToBytes(enabledChannels, n);
     const std::vector<uint8_t> triggerBytes = copyBitsToBytes(enabledTriggers, n);
     return valueResponse(requestId, commandIsChannelTriggerAvailable,
@@ -856,10 +858,9 @@ void OscilloscopeWorker::packChannelPart(DataPacker& packer, const LibQorvan::Os
         part.putVector(channel.ranges(coupling));
 
     const LibQorvan::OscilloscopeChannelTrigger* trigger = channel.trigger();
-    const uint64_t kinds =
-        trigger != nullptr ? judgedCall(ScpChTrGetKindsEx, trigger->handle(), trigger->channel(), measureModeBlock) &
-                                 capabilityKindMask
-                           : 0;
+    const uint64_t kinds = trigger != nullptr
+        ? judgedCall(ScpChTrGetKindsEx, trigger->handle(), trigger->channel(), measureModeBlock) & capabilityKindMask
+        : 0;
     part.putUInt64(kinds);
     part.putUInt32(capabilityKindCount);
     for (unsigned b = 0; b < capabilityKindCount; ++b) {
@@ -931,7 +932,8 @@ uint64_t OscilloscopeWorker::recordLengthMax(const LibQorvan::Oscilloscope& osci
     if ((measureModes & measureMode) == 0)
         return largest;
     for (const uint8_t resolution : resolutions)
-        largest = std::max(largest, judgedCall(ScpGetRecordLengthMaxEx, oscilloscope.handle(), measureMode, resolution));
+        largest =
+            std::max(largest, judgedCall(ScpGetRecordLengthMaxEx, oscilloscope.handle(), measureMode, resolution));
     return largest;
 }
 

@@ -33,15 +33,15 @@ public:
     static constexpr uint32_t commandStop = 0x40B;
     static constexpr uint32_t commandForceTrigger = 0x40C;
     static constexpr uint32_t commandGetData = 0x40D;
-    static constexpr uint32_t commandDataInfo = 0x40E;       // event, channel 0
-    static constexpr uint32_t commandStreamEnded = 0x40F;    // event, channel 2
+    static constexpr uint32_t commandDataInfo = 0x40E; // event, channel 0
+    static constexpr uint32_t commandStreamEnded = 0x40F; // event, channel 2
     static constexpr uint32_t commandVerifySampleFrequencies = 0x410;
     static constexpr uint32_t commandIsTimeOutTriggered = 0x411;
     static constexpr uint32_t commandIsForceTriggered = 0x412;
     static constexpr uint32_t commandIsChannelTriggered = 0x413;
     static constexpr uint32_t commandIsTriggerInputTriggered = 0x414;
-    static constexpr uint32_t commandTriggered = 0x415;      // event, channel 0
-    static constexpr uint32_t commandStreamData = 0x416;     // event, channel 2
+    static constexpr uint32_t commandTriggered = 0x415; // event, channel 0
+    static constexpr uint32_t commandStreamData = 0x416; // event, channel 2
     static constexpr uint32_t commandStartConnectionTest = 0x417;
     static constexpr uint32_t commandConnectionTest = 0x418; // event, channel 0
     static constexpr uint32_t commandGetSettings = 0x419;
@@ -135,9 +135,9 @@ private:
     void packContainedBlock(DataPacker& block) const;
     static uint64_t recordLengthMax(const LibQorvan::Oscilloscope& oscilloscope, uint32_t measureModes,
                                     uint32_t measureMode, const std::vector<uint8_t>& resolutions);
-    static std::vector<double> sampleFrequencyLimits(const LibQorvan::Oscilloscope& oscilloscope,
-                                                     uint32_t measureModes, uint32_t measureMode,
-                                                     const std::vector<uint8_t>& resolutions, bool minima);
+    static std::vector<double> sampleFrequencyLimits(const LibQorvan::Oscilloscope& oscilloscope, uint32_t measureModes,
+                                                     uint32_t measureMode, const std::vector<uint8_t>& resolutions,
+                                                     bool minima);
 
     // Stream state, set by every start.
     bool m_dataInfoPending = false;

@@ -39,9 +39,9 @@ Bytes settings(int8_t measureModeBit, double sampleFrequency, uint64_t recordLen
     scope.u8(static_cast<uint8_t>(measureModeBit)).u8(1).u8(0).u8(8); // internal clock, no output, 8 bits
     f64(scope, sampleFrequency).u64(recordLength).u32(1);
     f64(scope, 0.0).u64(0); // pre-sample ratio, hold-off
-    f64(scope, -1.0);       // no time-out
-    f64(scope, 0.0);        // delay
-    f64(scope, 0.0);        // clock frequencies
+    f64(scope, -1.0); // no time-out
+    f64(scope, 0.0); // delay
+    f64(scope, 0.0); // clock frequencies
     f64(scope, 0.0);
     const auto channel = [](bool enabled, bool trigger) {
         ByteBuilder bytes;
@@ -125,16 +125,16 @@ TEST_F(OscilloscopeOverTcp, ABlockMeasurementIsFetchedAfterItsEvents)
     // Triggered by channel 0; then the pre-samples and both channels' raw
     // type (u8) and values.
     expectEvent(events[0], 0x415);
-    EXPECT_EQ(events[0].payload, ByteBuilder()
-                                     .blob(ByteBuilder().u8(0).u8(0))
-                                     .blob(ByteBuilder().u8(1))
-                                     .blob(ByteBuilder().u8(0))
-                                     .blob(ByteBuilder().u8(0))
-                                     .bytes());
+    EXPECT_EQ(events[0].payload,
+              ByteBuilder()
+                  .blob(ByteBuilder().u8(0).u8(0))
+                  .blob(ByteBuilder().u8(1))
+                  .blob(ByteBuilder().u8(0))
+                  .blob(ByteBuilder().u8(0))
+                  .bytes());
     expectEvent(events[1], 0x40E);
     const Bytes channelInfo = ByteBuilder().u32(16).u64(0).u64(128).u64(255).u8(1);
-    EXPECT_EQ(events[1].payload,
-              ByteBuilder().blob(ByteBuilder().u64(0)).blob(channelInfo).blob(channelInfo).bytes());
+    EXPECT_EQ(events[1].payload, ByteBuilder().blob(ByteBuilder().u64(0)).blob(channelInfo).blob(channelInfo).bytes());
 
     // Eight samples of channel 0.
     const uint32_t id = client().sendRequest(0x40D, ByteBuilder().u32(0).u32(8).u16(2).u32(1).u8(0x80));
@@ -157,7 +157,8 @@ TEST_F(OscilloscopeOverTcp, AShortStreamEndsWithStreamEnded)
 {
     simulator("streamlimit 20001 3");
     std::vector<WireMessage> events;
-    const WireMessage started = client().awaitResponse(client().sendRequest(0x40A, settings(0, 1e6, 0, false)), &events);
+    const WireMessage started =
+        client().awaitResponse(client().sendRequest(0x40A, settings(0, 1e6, 0, false)), &events);
     EXPECT_EQ(started.flags, 0x80) << started.describe();
     while (events.empty() || events.back().command != 0x40F)
         events.push_back(nextEvent(client()));

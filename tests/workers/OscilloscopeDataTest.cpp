@@ -45,7 +45,8 @@ Wire emptySection()
 // 1 MHz of channels 0 and 2, triggered by channel 0's rising edge.
 Wire blockSettings()
 {
-    return settingsPayload(blockScope(12), {enabledChannel(true), ChannelSettingsWire(), enabledChannel(), ChannelSettingsWire()},
+    return settingsPayload(blockScope(12),
+                           {enabledChannel(true), ChannelSettingsWire(), enabledChannel(), ChannelSettingsWire()},
                            offTriggers(4));
 }
 
@@ -83,15 +84,7 @@ TEST_F(OscilloscopeDataTest, ABlockMeasurementSendsTriggeredAndDataInformationOn
     EXPECT_EQ(0x415u, sent[0].command);
     const Wire one = Wire().u8(1);
     const Wire zero = Wire().u8(0);
-    EXPECT_EQ(Wire()
-                  .blob(Wire().u8(0).u8(0))
-                  .blob(one)
-                  .blob(zero)
-                  .blob(zero)
-                  .blob(zero)
-                  .blob(zero)
-                  .blob(zero)
-                  .bytes(),
+    EXPECT_EQ(Wire().blob(Wire().u8(0).u8(0)).blob(one).blob(zero).blob(zero).blob(zero).blob(zero).blob(zero).bytes(),
               sent[0].payload);
     // The valid pre-samples, then every channel's raw type and values, enabled
     // or not.
@@ -135,7 +128,14 @@ TEST_F(OscilloscopeDataTest, FetchedDataFollowsStartCountAndSelection)
         const char* call;
     } cases[] = {
         {"two bits for four channels", getData(0, 4, 4, {true, true}),
-         Wire().u32(4).u16(4).u16(0).append(u16Section(0, 0, 4, 8)).append(u16Section(1, 0, 0, 8)).append(emptySection()).append(emptySection()),
+         Wire()
+             .u32(4)
+             .u16(4)
+             .u16(0)
+             .append(u16Section(0, 0, 4, 8))
+             .append(u16Section(1, 0, 0, 8))
+             .append(emptySection())
+             .append(emptySection()),
          "ScpGetDataRaw 4 0 4 [1100]"},
         {"bits beyond the channel count", getData(0, 4, 1, {true, true, true}),
          Wire().u32(4).u16(1).u16(0).append(u16Section(0, 0, 4, 8)), "ScpGetDataRaw 1 0 4 [1]"},
@@ -191,7 +191,8 @@ TEST_F(OscilloscopeDataTest, ARequestBeyondTheMessageLimitIsRefused)
 TEST_F(OscilloscopeDataTest, BadDataRequests)
 {
     measureBlock();
-    EXPECT_EQ("Index out of range", refusal<std::out_of_range>(0x40D, getData(0, 4, 5, {false, false, false, false, true})));
+    EXPECT_EQ("Index out of range",
+              refusal<std::out_of_range>(0x40D, getData(0, 4, 5, {false, false, false, false, true})));
     const Wire shortRequests[] = {
         Wire(),
         Wire().u32(0).u32(4),

@@ -16,7 +16,7 @@ namespace {
 
 constexpr uint32_t vendorId = 0x5156;
 constexpr uint64_t driverVersion = 0x0003000100000000; // 3.1.0.0
-constexpr uint64_t firmwareS2 = 0x000100040000000C;    // 1.4.0.12
+constexpr uint64_t firmwareS2 = 0x000100040000000C; // 1.4.0.12
 constexpr uint32_t calibrationDate = 0x07E8030F;
 
 Wire vector(const std::vector<double>& values)
@@ -57,20 +57,20 @@ Wire scopePartS2(uint16_t channels, double dataRate)
 {
     Wire part;
     part.u16(channels).u16(1).u16(1);
-    part.u32(3);                                  // stream and block
-    part.u32(4).u8(8).u8(12).u8(14).u8(16);        // resolutions
-    part.u32(4).u8(0x30);                          // 14 and 16 bits enhanced
-    part.u32(3).u32(1);                            // clock sources and outputs
-    part.u64(2097152).u64(1048576);                // record length maxima, block and stream
+    part.u32(3); // stream and block
+    part.u32(4).u8(8).u8(12).u8(14).u8(16); // resolutions
+    part.u32(4).u8(0x30); // 14 and 16 bits enhanced
+    part.u32(3).u32(1); // clock sources and outputs
+    part.u64(2097152).u64(1048576); // record length maxima, block and stream
     part.append(vector({100e6, 50e6, 6.25e6, 390625}));
     part.append(vector({10e6, 5e6, 3.125e6, 390625}));
     part.append(vector({1, 1, 1, 1}));
     part.append(vector({1, 1, 1, 1}));
-    part.u32(1);                                  // segment count maximum
-    part.u64(0);                                  // no hold-off
+    part.u32(1); // segment count maximum
+    part.u64(0); // no hold-off
     f64(part, dataRate);
-    part.append(vector({10e6}));                  // clock source 1
-    part.append(vector({}));                      // no clock output 4
+    part.append(vector({10e6})); // clock source 1
+    part.append(vector({})); // no clock output 4
     return Wire().blob(part);
 }
 
@@ -93,9 +93,7 @@ Wire channelPartS2()
 
 Wire triggerInfosS2()
 {
-    return Wire()
-        .blob(Wire().u32(0x1001).str("EXT 1").u64(3))
-        .blob(Wire().u32(0x2001).str("EXT 1").u64(7));
+    return Wire().blob(Wire().u32(0x1001).str("EXT 1").u64(3)).blob(Wire().u32(0x2001).str("EXT 1").u64(7));
 }
 
 // The information blob of an S2 instrument.
@@ -140,7 +138,7 @@ TEST_F(OscilloscopeInfoTest, TheReplyOfAnInstrumentThatIsNotCombined)
 }
 
 // The connection's data-rate limit caps the instrument's figure.
-class OscilloscopeDataRateTest : public OscilloscopeInfoTest, public ::testing::WithParamInterface<double> {};
+class OscilloscopeDataRateTest : public OscilloscopeInfoTest, public ::testing::WithParamInterface<double> { };
 
 TEST_P(OscilloscopeDataRateTest, TheDataRateIsCappedByTheConnectionsLimit)
 {
@@ -158,11 +156,12 @@ TEST_F(OscilloscopeInfoTest, TheReplyOfACombinedInstrumentHoldsItsInstruments)
 {
     combine();
     attach(30001);
-    const Wire contained = Wire()
-                               .append(deviceRecord(1001, 32, "Qorvan QS2C", "QS2C", "-100", firmwareS2, calibrationDate))
-                               .append(infoBlobS2(1001, 32, 2, 20e6))
-                               .append(deviceRecord(1002, 32, "Qorvan QS2C", "QS2C", "-100", firmwareS2, calibrationDate))
-                               .append(infoBlobS2(1002, 32, 2, 20e6));
+    const Wire contained =
+        Wire()
+            .append(deviceRecord(1001, 32, "Qorvan QS2C", "QS2C", "-100", firmwareS2, calibrationDate))
+            .append(infoBlobS2(1001, 32, 2, 20e6))
+            .append(deviceRecord(1002, 32, "Qorvan QS2C", "QS2C", "-100", firmwareS2, calibrationDate))
+            .append(infoBlobS2(1002, 32, 2, 20e6));
     const Wire expected = Wire()
                               .append(deviceRecord(30001, 2, "Qorvan QC", "QC", "-4", 0, 0))
                               .append(infoBlobS2(30001, 2, 4, 40e6))
@@ -204,7 +203,11 @@ TEST_F(OscilloscopeInfoTest, AnInstrumentWithoutBlockModeReportsNoBlockLimits)
     const auto channelPart = [](uint64_t kinds) {
         Wire part;
         part.u64(5).u8(1);
-        part.append(vector({0.2, 2, 20})).append(vector({})).append(vector({0.01, 0.1, 1})).append(vector({})).append(vector({}));
+        part.append(vector({0.2, 2, 20}))
+            .append(vector({}))
+            .append(vector({0.01, 0.1, 1}))
+            .append(vector({}))
+            .append(vector({}));
         part.u64(kinds).u32(15);
         for (unsigned b = 0; b < 15; ++b)
             part.u32(0);

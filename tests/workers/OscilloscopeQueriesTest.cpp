@@ -68,8 +68,7 @@ TEST_F(OscilloscopeQueriesTest, VerifyQueriesAnswerTheLibrarysValues)
 {
     attach(20002);
     EXPECT_EQ(5e7, valueOf<double>(*query(0x403, f64(Wire(), 3e8).u8(block).u8(8).append(bits({true, true})))));
-    EXPECT_EQ(1024u, valueOf<uint32_t>(
-                         *query(0x404, Wire().u32(5000).u64(1000).append(bits({true})).u8(block))));
+    EXPECT_EQ(1024u, valueOf<uint32_t>(*query(0x404, Wire().u32(5000).u64(1000).append(bits({true})).u8(block))));
     EXPECT_EQ(10.0, valueOf<double>(*query(0x405, f64(f64(Wire(), 20.0).u8(block), 1e6))));
     EXPECT_EQ(1000.0, valueOf<double>(*query(0x406, f64(f64(Wire(), 5000.0).u8(block), 1e6))));
     EXPECT_EQ(1u, valueOf<uint8_t>(*query(0x407, f64(Wire().u16(0).u8(block), 1e6).u8(8).append(bits({true, true})))));
@@ -85,7 +84,8 @@ TEST_F(OscilloscopeQueriesTest, VerifyQueriesAnswerTheLibrarysValues)
 TEST_F(OscilloscopeQueriesTest, ChannelTriggerAvailabilityCutsBothSelections)
 {
     attach();
-    const Wire query0x408 = f64(Wire().u16(1).u8(block), 1e6).u8(8).append(bits({true, true, true})).append(bits({false, true}));
+    const Wire query0x408 =
+        f64(Wire().u16(1).u8(block), 1e6).u8(8).append(bits({true, true, true})).append(bits({false, true}));
     EXPECT_EQ(1u, valueOf<uint8_t>(*query(0x408, query0x408)));
     EXPECT_EQ(Calls{"ScpChTrIsAvailableEx 1 2 1e+06 8 2 [1 1] 2 [0 1]"}, ScopeCallLog::calls());
 }
@@ -118,8 +118,9 @@ TEST_F(OscilloscopeQueriesTest, AnInstrumentWithoutTriggerDelayAnswersZeroUnaske
 TEST_F(OscilloscopeQueriesTest, AChannelWithoutTriggerAnswersZero)
 {
     attach(24584);
-    EXPECT_EQ(0u, valueOf<uint8_t>(
-                      *query(0x408, f64(Wire().u16(1).u8(0), 1e6).u8(8).append(bits({true, true})).append(bits({true, true})))));
+    EXPECT_EQ(0u,
+              valueOf<uint8_t>(*query(
+                  0x408, f64(Wire().u16(1).u8(0), 1e6).u8(8).append(bits({true, true})).append(bits({true, true})))));
     EXPECT_EQ(0.0, valueOf<double>(*query(0x409, f64(f64(Wire().u16(1).u32(5), 1e-3).u8(0), 1e6).u8(0).u8(0))));
     EXPECT_EQ(0u, valueOf<uint8_t>(*query(0x413, Wire().u16(1))));
     EXPECT_TRUE(ScopeCallLog::calls().empty());
@@ -177,10 +178,12 @@ TEST_F(OscilloscopeQueriesTest, LibraryErrorsBecomeTheirExceptions)
 {
     attach();
     // Mask 0 is no measure mode the instrument has.
-    EXPECT_EQ("Invalid value", refusal<LibQorvan::InvalidValueException>(0x402, Wire().u64(1000).u8(0xFF).u8(8).append(bits({}))));
+    EXPECT_EQ("Invalid value",
+              refusal<LibQorvan::InvalidValueException>(0x402, Wire().u64(1000).u8(0xFF).u8(8).append(bits({}))));
     // A pulse-width kind with the "longer than" condition has one time.
-    EXPECT_EQ("Invalid index", refusal<LibQorvan::InvalidIndexException>(
-                                   0x409, f64(f64(Wire().u16(0).u32(1), 1e-3).u8(block), 1e6).u8(5).u8(0)));
+    EXPECT_EQ("Invalid index",
+              refusal<LibQorvan::InvalidIndexException>(
+                  0x409, f64(f64(Wire().u16(0).u32(1), 1e-3).u8(block), 1e6).u8(5).u8(0)));
     simulate("fail ScpIsTimeOutTriggered -3");
     EXPECT_EQ("Invalid handle", refusal<LibQorvan::InvalidHandleException>(0x411));
     simulate("fail DevTrGetInputIndexById -3");
@@ -211,6 +214,19 @@ TEST_F(OscilloscopeQueriesTest, StateQueriesReportWhatTriggered)
     ASSERT_TRUE(waitFor(0x40E, 2));
     EXPECT_EQ(1u, valueOf<uint8_t>(*query(0x412)));
     EXPECT_EQ(0u, valueOf<uint8_t>(*query(0x413, Wire().u16(0))));
+}
+
+// Codes without a handler, event codes among them, go on to the device
+// worker, which serves 0x301 and leaves the rest unknown.
+TEST_F(OscilloscopeQueriesTest, OtherCommandsGoToTheDeviceWorker)
+{
+    attach();
+    for (const uint32_t command : {0x401u, 0x40Eu, 0x40Fu, 0x415u, 0x416u, 0x418u, 0x41Du, 0x500u}) {
+        SCOPED_TRACE(command);
+        EXPECT_EQ("Unknown command", refusal<std::runtime_error>(command));
+    }
+    const std::unique_ptr<Message> property = query(0x301, Wire().u32(76).u32(0).u32(4));
+    EXPECT_EQ(Wire().u32(4).u32(18).bytes(), payloadOf(*property));
 }
 
 } // namespace

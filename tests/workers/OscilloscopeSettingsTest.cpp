@@ -129,13 +129,22 @@ TEST_F(OscilloscopeSettingsTest, MalformedSettingsAreOutOfRange)
         Wire payload;
     } cases[] = {
         {"empty payload", Wire()},
-        {"scope blob of 71 bytes", Wire().append(shortScope).append(channel).append(channel).append(defaultTriggerElements())},
+        {"scope blob of 71 bytes",
+         Wire().append(shortScope).append(channel).append(channel).append(defaultTriggerElements())},
         {"scope blob past the payload", Wire().u32(200).append(someScopeSettings().record())},
-        {"channel blob of 68 bytes", Wire().append(scope).append(channel).append(Wire().blob(record68)).append(defaultTriggerElements())},
+        {"channel blob of 68 bytes",
+         Wire().append(scope).append(channel).append(Wire().blob(record68)).append(defaultTriggerElements())},
         {"channel blob of length 0", Wire().append(scope).append(channel).u32(0).append(defaultTriggerElements())},
         {"one channel blob", Wire().append(scope).append(channel)},
-        {"no trigger output element", Wire().append(scope).append(channel).append(channel).append(triggerElement(0, 0))},
-        {"trigger element of length 1", Wire().append(scope).append(channel).append(channel).append(Wire().blob(Wire().u8(1))).append(triggerElement(0, 0))},
+        {"no trigger output element",
+         Wire().append(scope).append(channel).append(channel).append(triggerElement(0, 0))},
+        {"trigger element of length 1",
+         Wire()
+             .append(scope)
+             .append(channel)
+             .append(channel)
+             .append(Wire().blob(Wire().u8(1)))
+             .append(triggerElement(0, 0))},
     };
     attach();
     for (const auto& c : cases) {
@@ -154,14 +163,13 @@ TEST_F(OscilloscopeSettingsTest, FieldsReadBeforeAFailureStayStored)
     Wire secondRecord;
     for (size_t i = 0; i < 61; ++i) // up to the second trigger time
         secondRecord.u8(cut.bytes()[i]);
-    const Wire payload = Wire()
-                             .blob(someScopeSettings().record())
-                             .blob(someChannelSettings(2.0).record())
-                             .blob(secondRecord);
+    const Wire payload =
+        Wire().blob(someScopeSettings().record()).blob(someChannelSettings(2.0).record()).blob(secondRecord);
     EXPECT_EQ("DataUnpacker: Out of range", refusal<std::out_of_range>(0x41A, payload));
     second.times[1] = 0.0;
-    EXPECT_EQ(settingsPayload(someScopeSettings(), {someChannelSettings(2.0), second}, defaultTriggerElements()).bytes(),
-              storedSettings());
+    EXPECT_EQ(
+        settingsPayload(someScopeSettings(), {someChannelSettings(2.0), second}, defaultTriggerElements()).bytes(),
+        storedSettings());
 }
 
 TEST_F(OscilloscopeSettingsTest, SafeGroundGoesToTheChannel)

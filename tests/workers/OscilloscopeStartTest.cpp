@@ -145,9 +145,8 @@ TEST_F(OscilloscopeStartTest, AStreamStartSetsTheRecordLengthFromTheSampleFreque
     scope.recordLength = 5000;
     scope.segmentCount = 2;
     scope.triggerTimeOut = 1;
-    const Calls calls =
-        started(settingsPayload(scope, {enabledChannel(), ChannelSettingsWire()},
-                                Wire().append(triggerElement(1, 1)).append(triggerElement(1, 0))));
+    const Calls calls = started(settingsPayload(scope, {enabledChannel(), ChannelSettingsWire()},
+                                                Wire().append(triggerElement(1, 1)).append(triggerElement(1, 0))));
     EXPECT_EQ((Calls{"ScpChSetEnabled 0 1", "ScpChSetCoupling 0 1", "ScpChSetRange 0 8", "ScpChTrSetEnabled 0 0",
                      "ScpChSetEnabled 1 0", "ScpChTrSetEnabled 1 0", "ScpSetMeasureMode 1", "ScpSetClockSource 2",
                      "ScpSetClockOutput 1", "ScpSetResolution 8", "ScpSetSampleFrequency 1e+06",
@@ -165,12 +164,7 @@ TEST_F(OscilloscopeStartTest, StreamRecordLengths)
         double sampleFrequency;
         const char* recordLength;
     } cases[] = {
-        {1e6, "33333"},
-        {20e3, "1000"},
-        {30029, "1000"},
-        {30030, "1001"},
-        {-1e6, "1000"},
-        {1e300, "4294967295"},
+        {1e6, "33333"}, {20e3, "1000"}, {30029, "1000"}, {30030, "1001"}, {-1e6, "1000"}, {1e300, "4294967295"},
     };
     attach();
     for (const auto& c : cases) {
@@ -179,7 +173,8 @@ TEST_F(OscilloscopeStartTest, StreamRecordLengths)
         scope.resolution = 8;
         scope.sampleFrequency = c.sampleFrequency;
         started(settingsPayload(scope, {ChannelSettingsWire(), ChannelSettingsWire()}, offTriggers(2)));
-        EXPECT_EQ((Calls{std::string("ScpSetRecordLength ") + c.recordLength}), ScopeCallLog::callsOf("ScpSetRecordLength"));
+        EXPECT_EQ((Calls{std::string("ScpSetRecordLength ") + c.recordLength}),
+                  ScopeCallLog::callsOf("ScpSetRecordLength"));
         ask(0x40B);
     }
 }
@@ -194,13 +189,13 @@ TEST_F(OscilloscopeStartTest, NoMeasureModeAppliesNeitherBlockNorStreamSettings)
     scope.clockSource = 0;
     scope.recordLength = 2000;
     scope.triggerTimeOut = 0.5;
-    const Calls calls =
-        started(settingsPayload(scope, {enabledChannel(true), ChannelSettingsWire()},
-                                Wire().append(triggerElement(1, 0)).append(triggerElement(1, 0))));
+    const Calls calls = started(settingsPayload(scope, {enabledChannel(true), ChannelSettingsWire()},
+                                                Wire().append(triggerElement(1, 0)).append(triggerElement(1, 0))));
     const Calls tail(calls.end() - 8, calls.end());
-    EXPECT_EQ((Calls{"ScpSetMeasureMode 0", "ScpSetClockSource 1", "ScpSetClockSourceFrequency 0", "ScpSetClockOutput 1",
-                     "ScpSetResolution 8", "ScpSetSampleFrequency 1e+06", "ScpSetRecordLength 2000", "ScpStart"}),
-              tail);
+    EXPECT_EQ(
+        (Calls{"ScpSetMeasureMode 0", "ScpSetClockSource 1", "ScpSetClockSourceFrequency 0", "ScpSetClockOutput 1",
+               "ScpSetResolution 8", "ScpSetSampleFrequency 1e+06", "ScpSetRecordLength 2000", "ScpStart"}),
+        tail);
     EXPECT_EQ((std::vector<std::string>{"DevTrOutSetEnabled 0 1", "DevTrOutSetEvent 0 1"}),
               LibraryProbe::triggerCalls());
 }
@@ -260,16 +255,19 @@ TEST_F(OscilloscopeStartTest, ALevelCountAboveTwoIsOutOfRange)
     triggered.triggerKind = 2;
     triggered.levels = {0.25, 0.75};
     ScopeCallLog::setLevelCount(3);
-    EXPECT_EQ("Index out of range",
-              refusal<std::out_of_range>(0x40A, settingsPayload(scope, {triggered, ChannelSettingsWire()}, offTriggers(2))));
-    EXPECT_EQ((Calls{"ScpChTrSetLevel 0 0 0.25", "ScpChTrSetLevel 0 1 0.75"}), ScopeCallLog::callsOf("ScpChTrSetLevel"));
+    EXPECT_EQ(
+        "Index out of range",
+        refusal<std::out_of_range>(0x40A, settingsPayload(scope, {triggered, ChannelSettingsWire()}, offTriggers(2))));
+    EXPECT_EQ((Calls{"ScpChTrSetLevel 0 0 0.25", "ScpChTrSetLevel 0 1 0.75"}),
+              ScopeCallLog::callsOf("ScpChTrSetLevel"));
     EXPECT_TRUE(ScopeCallLog::callsOf("ScpStart").empty());
 }
 
 TEST_F(OscilloscopeStartTest, AShortSettingsPayloadStartsNothing)
 {
     attach();
-    EXPECT_EQ("DataUnpacker: Out of range", refusal<std::out_of_range>(0x40A, Wire().blob(ScopeSettingsWire().record())));
+    EXPECT_EQ("DataUnpacker: Out of range",
+              refusal<std::out_of_range>(0x40A, Wire().blob(ScopeSettingsWire().record())));
     EXPECT_TRUE(ScopeCallLog::calls().empty());
 }
 

@@ -25,8 +25,14 @@ auto locked(Function f)
     return f(state);
 }
 
-void put(std::ostringstream& line, bool value) { line << (value ? 1 : 0); }
-void put(std::ostringstream& line, uint8_t value) { line << unsigned{value}; }
+void put(std::ostringstream& line, bool value)
+{
+    line << (value ? 1 : 0);
+}
+void put(std::ostringstream& line, uint8_t value)
+{
+    line << unsigned{value};
+}
 template <typename T>
 void put(std::ostringstream& line, T value)
 {
@@ -110,8 +116,8 @@ void failMeasureModesCall(int nth)
 } // namespace ScopeCallLog
 
 // Each recorded function: its line, then the library's own call.
-#define FORWARD(name, ...)                                                                                            \
-    static const auto next = real<decltype(&name)>(#name);                                                           \
+#define FORWARD(name, ...)                                                                                             \
+    static const auto next = real<decltype(&name)>(#name);                                                             \
     record(#name __VA_OPT__(, ) __VA_ARGS__)
 
 extern "C" {
@@ -289,8 +295,8 @@ double ScpVerifySampleFrequencyEx(QvHandle h, double frequency, uint32_t mode, u
     return next(h, frequency, mode, resolution, channels, n);
 }
 
-void ScpVerifySampleFrequenciesEx(QvHandle h, double* frequencies, uint32_t count, uint32_t mode,
-                                  uint32_t verifyMode, uint8_t resolution, const uint8_t* channels, uint16_t n)
+void ScpVerifySampleFrequenciesEx(QvHandle h, double* frequencies, uint32_t count, uint32_t mode, uint32_t verifyMode,
+                                  uint8_t resolution, const uint8_t* channels, uint16_t n)
 {
     FORWARD(ScpVerifySampleFrequenciesEx, count, mode, verifyMode, resolution, Bytes{channels, n});
     next(h, frequencies, count, mode, verifyMode, resolution, channels, n);
@@ -346,7 +352,8 @@ uint32_t ScpChGetDataRawType(QvHandle h, uint16_t ch)
 uint32_t ScpGetMeasureModes(QvHandle h)
 {
     static const auto next = real<decltype(&ScpGetMeasureModes)>("ScpGetMeasureModes");
-    const bool fail = locked([](LogState& s) { return s.measureModesCallsToFailure > 0 && --s.measureModesCallsToFailure == 0; });
+    const bool fail =
+        locked([](LogState& s) { return s.measureModesCallsToFailure > 0 && --s.measureModesCallsToFailure == 0; });
     // An unknown handle leaves the status of an invalid handle.
     return next(fail ? 0xFFFFFFFFu : h);
 }

@@ -20,8 +20,8 @@
 #include "tests/workers/ErrorText.h"
 #include "tests/workers/ScopeCallLog.h"
 #include "tests/workers/TestDeadline.h"
-#include "tests/workers/WorkerFixture.h"
 #include "tests/workers/Wire.h"
+#include "tests/workers/WorkerFixture.h"
 #include "workers/OscilloscopeWorker.h"
 
 inline Wire& f64(Wire& wire, double value)
@@ -174,8 +174,8 @@ inline Wire settingsPayload(const ScopeSettingsWire& scope, const std::vector<Ch
 // loop is stopped.
 class TestScopeWorker : public OscilloscopeWorker {
 public:
-    using OscilloscopeWorker::OscilloscopeWorker;
     using OscilloscopeWorker::handleEvent;
+    using OscilloscopeWorker::OscilloscopeWorker;
 };
 
 class ScopeTest : public WorkerTest {
@@ -212,8 +212,8 @@ protected:
         const bool running = client->eventLoop()->isRunning();
         if (running)
             client->stopLoop();
-        const std::unique_ptr<Message> request(Message::createRequest(
-            command, static_cast<uint32_t>(payload.size()), payload.bytes().data()));
+        const std::unique_ptr<Message> request(
+            Message::createRequest(command, static_cast<uint32_t>(payload.size()), payload.bytes().data()));
         std::unique_ptr<Message> response = worker->handleRequest(*request);
         if (running)
             client->startLoop();
