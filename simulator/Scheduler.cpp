@@ -47,7 +47,10 @@ void Scheduler::run(const std::shared_ptr<Queue>& queue) {
     }
     const auto first = queue->tasks.begin();
     if (first->first > Clock::now()) {
-      queue->wake.wait_until(lock, first->first);
+      // A copy: the task may be cancelled, and its entry freed, while the
+      // thread waits for its time.
+      const Clock::time_point due = first->first;
+      queue->wake.wait_until(lock, due);
       continue;
     }
     Task task = std::move(first->second.task);

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -47,6 +48,20 @@ TEST(SchedulerTest, RunsTasksInTheOrderOfTheirTimeAndSkipsCancelledOnes)
     ASSERT_TRUE(record.waitFor(3));
     scheduler.stop();
     EXPECT_EQ(record.ran, (std::vector<int>{1, 2, 3}));
+}
+
+TEST(SchedulerTest, CancellingTheTaskTheThreadWaitsForWakesItForTheNextOne)
+{
+    Record record;
+    Scheduler scheduler;
+    const uint64_t waitedFor = scheduler.after(1h, record.add(99));
+    // Let the thread wait for that task's time before it goes.
+    std::this_thread::sleep_for(10ms);
+    scheduler.cancel(waitedFor);
+    scheduler.after(0ms, record.add(1));
+    ASSERT_TRUE(record.waitFor(1));
+    scheduler.stop();
+    EXPECT_EQ(record.ran, (std::vector<int>{1}));
 }
 
 TEST(SchedulerTest, StopDropsWhatHasNotStartedAndRefusesNewTasks)

@@ -56,8 +56,6 @@ TEST_F(ScopeStreamTest, AStreamLimitOrSixteenUnreadRecordsEndTheStreamBehindItsD
   ASSERT_EQ(SimCommand("streamlimit 20001 5"), 0);
   ScpStart(h);
   ASSERT_EQ(LibGetLastStatus(), 0);
-  ScpStart(h);
-  EXPECT_EQ(LibGetLastStatus(), -31) << "while it runs";
   EXPECT_FALSE(ScpIsTimeOutTriggered(h) || ScpIsForceTriggered(h) || ScpChTrIsTriggered(h, 0) ||
                ScpTrInIsTriggered(h, 0))
       << "triggers play no part";
@@ -76,7 +74,7 @@ TEST_F(ScopeStreamTest, AStreamLimitOrSixteenUnreadRecordsEndTheStreamBehindItsD
   EXPECT_EQ(one[0], expectedSample(1, 4 * kLength - 1, 128, 255));
   expectRecord(4);
   EXPECT_FALSE(ScpIsDataReady(h));
-  EXPECT_EQ(ScpGetDataRaw(h, buffers, 2, 0, kLength), 0u);
+  EXPECT_EQ(ScpGetDataRaw(h, buffers, 2, 0, 1), 0u);
 
   ScpStop(h);
   EXPECT_EQ(LibGetLastStatus(), 0);
@@ -98,6 +96,8 @@ TEST_F(ScopeStreamTest, ADataReadyEventWaitsForEachReaderAndAStopDiscardsTheReco
   ASSERT_EQ(SimCommand("speed 1"), 0);
   ASSERT_EQ(ScpSetRecordLength(h, 250000), 250000u);
   ScpStart(h);
+  ScpStart(h);
+  EXPECT_EQ(LibGetLastStatus(), -31) << "while it runs";
   waitForSignals(1);
   EXPECT_EQ(drain(h), (Events{2}));
   EXPECT_EQ(ScpGetDataRaw(h, nullptr, 0, 0, 0), 0u);

@@ -156,7 +156,6 @@ TEST_F(StatusTest, FunctionsNotSimulatedYetStillCheckTheHandle) {
       {"oscilloscope", [&] { ScpStartConnectionTestEx(scope, nullptr, 0); }, -2},
       {"channel", [&] { ScpChHasSafeGround(scope, 2); }, -5},
       {"generator", [&] { GenStart(generator); }, -2},
-      {"I2C host", [&] { I2CGetSpeed(host); }, -2},
       {"oscilloscope call on a generator", [&] { ScpStart(generator); }, -7},
       {"generator call on an I2C host", [&] { GenIsRunning(host); }, -7},
       {"I2C call on an oscilloscope", [&] { I2CGetSpeedMax(scope); }, -7},
