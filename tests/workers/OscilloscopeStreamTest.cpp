@@ -35,6 +35,15 @@ Wire streamSettings(uint8_t resolution, double sampleFrequency)
 
 class OscilloscopeStreamTest : public ScopeTest {
 protected:
+    // Records come four times slower than in real time (about 8 a second at
+    // 1 MHz), so that a loop held up on a loaded machine does not let 16 of
+    // them pile up, which would end the stream by itself.
+    void SetUp() override
+    {
+        ScopeTest::SetUp();
+        simulate("speed 0.25");
+    }
+
     void startStream(uint8_t resolution, double sampleFrequency)
     {
         ASSERT_EQ(0u, ask(0x40A, streamSettings(resolution, sampleFrequency))->status());
