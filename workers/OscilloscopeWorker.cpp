@@ -13,7 +13,7 @@
 #include "platform/DataType.h"
 #include "workers/ChannelBytes.h"
 #include "workers/DeviceListWorker.h"
-#include "workers/JudgedCalls.h"
+#include "workers/LibraryCalls.h"
 #include "workers/WorkerMessages.h"
 
 namespace {
