@@ -5,9 +5,6 @@
 
 std::vector<double> amplitudeRanges(uint32_t generatorHandle)
 {
-    const uint32_t count = judged([&] { return GenGetAmplitudeRanges(generatorHandle, nullptr, 0); });
-    std::vector<double> ranges(count);
-    if (count != 0)
-        judged([&] { return GenGetAmplitudeRanges(generatorHandle, ranges.data(), count); });
-    return ranges;
+    return judgedArray<double>(
+        [generatorHandle](double* buffer, uint32_t count) { return GenGetAmplitudeRanges(generatorHandle, buffer, count); });
 }

@@ -89,11 +89,9 @@ std::unique_ptr<Message> I2CHostWorker::getInfo(uint32_t requestId)
     DataPacker payload;
     packDeviceInfo(payload);
     payload.putDouble(judged([h] { return I2CGetSpeedMax(h); }));
-    const uint32_t n = judged([h] { return I2CGetInternalAddresses(h, nullptr, 0); });
-    std::vector<uint16_t> addresses(n);
-    if (n != 0)
-        judged([&] { return I2CGetInternalAddresses(h, addresses.data(), n); });
-    payload.putUInt32(n);
+    const std::vector<uint16_t> addresses = judgedArray<uint16_t>(
+        [h](uint16_t* buffer, uint32_t count) { return I2CGetInternalAddresses(h, buffer, count); });
+    payload.putUInt32(static_cast<uint32_t>(addresses.size()));
     for (const uint16_t address : addresses)
         payload.putUInt16(address);
     packDeviceVerifyInfo(payload);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "instrument/Exception.h"
 #include "instrument/LibraryStatus.h"
@@ -48,4 +49,23 @@ std::string judgedText(Call call)
     judged([&] { return call(text.data(), n + 1); });
     text.resize(std::strlen(text.c_str()));
     return text;
+}
+
+// function(arguments...), judged at once.
+template <typename Function, typename... Arguments>
+auto judgedCall(Function function, Arguments... arguments)
+{
+    return judged([&] { return function(arguments...); });
+}
+
+// An array in two judged calls: call(nullptr, 0) answers the count n, then
+// call(buffer, n) fills n entries. With n = 0 no second call is made.
+template <typename T, typename Call>
+std::vector<T> judgedArray(Call call)
+{
+    const uint32_t n = judged([&] { return call(nullptr, 0); });
+    std::vector<T> values(n);
+    if (n != 0)
+        judged([&] { return call(values.data(), n); });
+    return values;
 }

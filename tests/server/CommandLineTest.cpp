@@ -1,3 +1,4 @@
+#include "tests/support/UsageText.h"
 #include "server/CommandLine.h"
 
 #include <gmock/gmock.h>
@@ -193,24 +194,7 @@ std::vector<std::string> lines(const std::string& text)
 
 TEST(CommandLineTest, UsageText)
 {
-    EXPECT_EQ(capturedStdout(printUsage),
-              "Usage: zolma [options]\n"
-              "\n"
-              "Options:\n"
-              "  -c, --config <file>                       config file\n"
-              "  -h, --help                                display this help text and exit\n"
-              "  -l, --logfile <file>                      log file (filename is optional)\n"
-              "  -L, --loglevel <level>                    log level (none, error, warning, info)\n"
-              "  -t, --configtest                          test config file\n"
-              "  -v, --version                             output version information and exit\n"
-              "\n"
-              "Service control options:\n"
-              "  --service-install                         install service\n"
-              "  --service-uninstall                       uninstall service\n"
-              "  --service-startup <type>                  start type (auto, auto-delayed, manual, disabled)\n"
-              "  --service-start                           start service\n"
-              "  --service-stop                            stop service\n"
-              "  --service-restart                         restart service\n");
+    EXPECT_EQ(capturedStdout(printUsage), kUsageText);
 }
 
 // The commit id of the source tree, or empty when git cannot tell.

@@ -12,29 +12,14 @@
 #include <vector>
 
 using namespace systest;
+#include "tests/support/UsageText.h"
+
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 namespace {
 
-const std::string kUsage =
-    "Usage: zolma [options]\n"
-    "\n"
-    "Options:\n"
-    "  -c, --config <file>                       config file\n"
-    "  -h, --help                                display this help text and exit\n"
-    "  -l, --logfile <file>                      log file (filename is optional)\n"
-    "  -L, --loglevel <level>                    log level (none, error, warning, info)\n"
-    "  -t, --configtest                          test config file\n"
-    "  -v, --version                             output version information and exit\n"
-    "\n"
-    "Service control options:\n"
-    "  --service-install                         install service\n"
-    "  --service-uninstall                       uninstall service\n"
-    "  --service-startup <type>                  start type (auto, auto-delayed, manual, disabled)\n"
-    "  --service-start                           start service\n"
-    "  --service-stop                            stop service\n"
-    "  --service-restart                         restart service\n";
+const std::string kUsage = kUsageText;
 
 ProgramResult zolma(std::vector<std::string> arguments, const Environment& env = {})
 {

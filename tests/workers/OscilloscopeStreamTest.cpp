@@ -1,0 +1,224 @@
+// Stream measurements: 0x40E once, the records 0x416 on send channel 2, the
+// overflow stop at the queue limit, and 0x40F once the stream has ended.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/workers/ScopeFixture.h"
+
+namespace {
+
+constexpr double pi = 3.14159265358979323846;
+
+// Channel 0 of 20001 at 8 bits: the raw u8 sample n.
+uint8_t rawSample(uint64_t n)
+{
+    const double range = 8.0;
+    const double v = 0.75 * range * std::sin(2 * pi * static_cast<double>(n) / 100.0);
+    return static_cast<uint8_t>(128 + std::llround(v / range * 127.0));
+}
+
+// A stream on 20001 with channel 0 enabled and channel 1 not.
+Wire streamSettings(uint8_t resolution, double sampleFrequency)
+{
+    ScopeSettingsWire scope;
+    scope.measureMode = 0;
+    scope.clockSource = 1;
+    scope.resolution = resolution;
+    scope.sampleFrequency = sampleFrequency;
+    return settingsPayload(scope, {enabledChannel(), ChannelSettingsWire()}, offTriggers(2));
+}
+
+class OscilloscopeStreamTest : public ScopeTest {
+protected:
+    // Records come four times slower than in real time (about 8 a second at
+    // 1 MHz), so that a loop held up on a loaded machine does not let 16 of
+    // them pile up, which would end the stream by itself.
+    void SetUp() override
+    {
+        ScopeTest::SetUp();
+        simulate("speed 0.25");
+    }
+
+    void startStream(uint8_t resolution, double sampleFrequency)
+    {
+        ASSERT_EQ(0u, ask(0x40A, streamSettings(resolution, sampleFrequency))->status());
+    }
+
+    // Queues a marker event behind whatever the library has queued, and
+    // waits until it reached the client: everything before it was served.
+    void settle()
+    {
+        const size_t markers = sentOf(0x300).size();
+        simulate("event 20001 1 9 0");
+        ASSERT_TRUE(waitFor(0x300, markers + 1));
+    }
+
+    // The commands the client received on channel 2, in order.
+    std::vector<uint32_t> streamCommands() const
+    {
+        std::vector<uint32_t> commands;
+        for (const SentMessage& sent : client->sent())
+            if (sent.channel == 2)
+                commands.push_back(sent.command);
+        return commands;
+    }
+
+    bool waitUntilDataReady() const
+    {
+        const auto deadline = std::chrono::steady_clock::now() + testDeadline;
+        while (!ScpIsDataReady(handle)) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
+    }
+};
+
+// 1 MHz: records of 33333 samples; channel 0's section holds them, rounded
+// up to 33336 bytes, channel 1's is empty.
+TEST_F(OscilloscopeStreamTest, RecordsFollowOneDataInformationEvent)
+{
+    attach();
+    startStream(8, 1e6);
+    client->startLoop();
+    ASSERT_TRUE(waitFor(0x416, 3));
+    const std::vector<SentMessage> sent = client->sent();
+    EXPECT_EQ(0x40Eu, sent.front().command);
+    EXPECT_EQ(0u, sent.front().channel);
+    EXPECT_EQ(Wire()
+                  .blob(Wire().u64(0))
+                  .blob(Wire().u32(16).u64(0).u64(128).u64(255).u8(1))
+                  .blob(Wire().u32(16).u64(0).u64(128).u64(255).u8(1))
+                  .bytes(),
+              sent.front().payload);
+    EXPECT_EQ(1u, sentOf(0x40E).size());
+
+    const std::vector<SentMessage> records = sentOf(0x416);
+    for (uint64_t k = 0; k < 2; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(2u, records[k].channel);
+        EXPECT_EQ(MessageKind::Event, records[k].kind);
+        EXPECT_EQ(0u, records[k].id);
+        Wire expected;
+        expected.u32(33333).u16(2).u16(0).u32(0).u32(33336);
+        for (uint64_t n = k * 33333; n < (k + 1) * 33333; ++n)
+            expected.u8(rawSample(n));
+        expected.u8(0).u8(0).u8(0).u32(0).u32(0);
+        EXPECT_EQ(expected.bytes(), records[k].payload);
+    }
+
+    // A stop drops what waits on channel 2; the end of the stream follows once.
+    const std::unique_ptr<Message> stopped = ask(0x40B);
+    EXPECT_EQ(0u, stopped->status());
+    EXPECT_EQ(std::vector<uint32_t>{2}, client->clearedQueues());
+    ASSERT_TRUE(waitFor(0x40F));
+    simulate("event 20001 1 3 0");
+    settle();
+    ASSERT_EQ(1u, sentOf(0x40F).size());
+    EXPECT_TRUE(sentOf(0x40F).front().payload.empty());
+    EXPECT_EQ(2u, sentOf(0x40F).front().channel);
+    EXPECT_EQ(0x40Fu, streamCommands().back());
+}
+
+// At the limit the stream goes on; one message more and the server stops
+// it, sends the records that are ready, then 0x40F, and answers a later
+// 0x40B with success whatever the library says.
+TEST_F(OscilloscopeStreamTest, MoreMessagesQueuedThanTheLimitStopTheStream)
+{
+    const struct {
+        uint8_t resolution;
+        double sampleFrequency;
+        uint64_t limit;
+    } cases[] = {{8, 1e6, 2013}, {12, 1e6, 1006}, {8, 20e3, 67108}, {9, 20e3, 33554}};
+    attach();
+    client->startLoop();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.resolution) + " bits at " + std::to_string(c.sampleFrequency));
+        client->setQueueSize(c.limit);
+        const size_t records = sentOf(0x416).size();
+        const size_t ends = sentOf(0x40F).size();
+        startStream(c.resolution, c.sampleFrequency);
+        ScopeCallLog::reset();
+        ASSERT_TRUE(waitFor(0x416, records + 2));
+        EXPECT_TRUE(ScopeCallLog::callsOf("ScpStop").empty());
+
+        client->setQueueSize(c.limit + 1);
+        ASSERT_TRUE(waitFor(0x40F, ends + 1));
+        settle();
+        EXPECT_EQ(std::vector<std::string>{"ScpStop"}, ScopeCallLog::callsOf("ScpStop"));
+        EXPECT_EQ(ends + 1, sentOf(0x40F).size());
+        EXPECT_EQ(0x40Fu, streamCommands().back());
+
+        simulate("fail ScpStop -1");
+        EXPECT_EQ(0u, ask(0x40B)->status());
+    }
+}
+
+// A stop that fails still ends the stream for the server, but does not
+// count as stopped: a failing 0x40B then answers the library's status.
+TEST_F(OscilloscopeStreamTest, AFailedOverflowStopIsNotAStop)
+{
+    attach();
+    client->setQueueSize(1000000);
+    simulate("fail ScpStop -1");
+    startStream(8, 1e6);
+    client->startLoop();
+    ASSERT_TRUE(waitFor(0x40F));
+    simulate("fail ScpStop -1");
+    EXPECT_EQ(2u, ask(0x40B)->status());
+    EXPECT_EQ(0u, ask(0x40B)->status());
+}
+
+// The library's end while a record is still ready: 0x40F comes behind the
+// record, once.
+TEST_F(OscilloscopeStreamTest, AnEndReportedWhileARecordIsReadyComesBehindIt)
+{
+    attach();
+    simulate("streamlimit 20001 1");
+    startStream(8, 1e6);
+    ASSERT_TRUE(waitUntilDataReady());
+    worker->handleEvent(3, 0);
+    EXPECT_TRUE(client->sent().empty());
+    worker->handleEvent(2, 0);
+    worker->handleEvent(3, 0);
+    std::vector<uint32_t> commands;
+    for (const SentMessage& sent : client->sent())
+        commands.push_back(sent.command);
+    EXPECT_EQ((std::vector<uint32_t>{0x40E, 0x416, 0x40F}), commands);
+}
+
+TEST_F(OscilloscopeStreamTest, TheLibrarysEndOfTheStreamGivesOneStreamEnd)
+{
+    attach();
+    simulate("streamlimit 20001 2");
+    startStream(8, 1e6);
+    client->startLoop();
+    ASSERT_TRUE(waitFor(0x40F));
+    simulate("event 20001 1 3 0");
+    settle();
+    EXPECT_EQ((std::vector<uint32_t>{0x416, 0x416, 0x40F}), streamCommands());
+    EXPECT_TRUE(ScopeCallLog::callsOf("ScpStop").empty());
+}
+
+// Detached, the records go nowhere and nothing stops the stream.
+TEST_F(OscilloscopeStreamTest, ADetachedWorkerStreamsOnUnstopped)
+{
+    attach();
+    ASSERT_EQ(0u, ask(0x107)->status());
+    startStream(8, 1e6);
+    worker->detachClient();
+    const auto deadline = std::chrono::steady_clock::now() + testDeadline;
+    while (ScopeCallLog::callsOf("ScpGetDataRaw").size() < 3 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_GE(ScopeCallLog::callsOf("ScpGetDataRaw").size(), 3u);
+    EXPECT_TRUE(ScopeCallLog::callsOf("ScpStop").empty());
+    EXPECT_TRUE(client->sent().empty());
+}
+
+} // namespace
