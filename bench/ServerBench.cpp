@@ -13,6 +13,8 @@
 // with the client, the echo and every thread of the server on one CPU. On a
 // virtual machine a wake-up of another, idle CPU can cost more than the whole
 // round trip; on one CPU both sides are measured without it.
+#include "tests/system/FreePorts.h"
+
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <sched.h>
@@ -55,39 +57,11 @@ constexpr auto kThroughputSpan = std::chrono::milliseconds(1500);
     throw std::runtime_error(what + ": " + std::strerror(errno));
 }
 
-sockaddr_in loopback(uint16_t port)
-{
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
-}
-
-uint16_t boundPort(int fd)
-{
-    sockaddr_in address{};
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    return ntohs(address.sin_port);
-}
-
-uint16_t freePort()
-{
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const sockaddr_in address = loopback(0);
-    if (fd < 0 || bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
-        fail("no free port");
-    const uint16_t port = boundPort(fd);
-    close(fd);
-    return port;
-}
-
 // A blocking client connection with Nagle's delay off; -1 when refused.
 int connectTo(uint16_t port)
 {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const sockaddr_in address = loopback(port);
+    const sockaddr_in address = systest::loopbackAddress(port);
     if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         close(fd);
         return -1;
@@ -175,11 +149,11 @@ class Echo {
 public:
     Echo() : listener_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
     {
-        const sockaddr_in address = loopback(0);
+        const sockaddr_in address = systest::loopbackAddress(0);
         if (bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
             listen(listener_, 128) != 0)
             fail("echo listener");
-        port_ = boundPort(listener_);
+        port_ = systest::localPort(listener_);
         acceptor_ = std::thread([this] { acceptAll(); });
     }
     ~Echo()
@@ -230,7 +204,7 @@ public:
         if (mkdtemp(folder) == nullptr)
             fail("mkdtemp");
         folder_ = folder;
-        port_ = freePort();
+        port_ = systest::freeTcpPort();
         const std::string config = folder_ + "/zolma.cfg";
         std::ofstream(config) << "server:\n{\n  port = " << port_
                               << ";\n  interfaces = ( { name = \"127.0.0.1\"; } );\n};\n";
