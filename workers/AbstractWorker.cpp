@@ -1,6 +1,7 @@
 #include "workers/AbstractWorker.h"
 
 #include <stdexcept>
+#include <utility>
 
 #include "platform/DataPacker.h"
 #include "platform/EventLoopPosix.h"
@@ -43,14 +44,24 @@ void AbstractWorker::detachClient()
     std::lock_guard<std::mutex> lock(g_sessionMutex);
     if (m_client == nullptr)
         throw std::runtime_error("No client attached");
-    // Made before anything changes, so that a loop that cannot be made leaves
-    // the worker attached.
+    // All or nothing: the loop, its registrations and its thread are had
+    // before the worker leaves its client, so that a loop or thread that
+    // cannot be made (descriptors or threads used up) leaves it attached as
+    // it was. The own loop is not running while the worker's sources join it,
+    // and the client's loop runs nothing of the worker meanwhile: this is its
+    // thread, or it has stopped.
     auto ownLoop = std::make_unique<EventLoopPosix>();
-    detachFromEventLoop(m_client->eventLoop());
-    m_client = nullptr;
+    attachToEventLoop(ownLoop.get());
+    AbstractClient* client = std::exchange(m_client, nullptr);
     m_ownLoop = std::move(ownLoop);
-    attachToEventLoop(m_ownLoop.get());
-    m_ownLoop->start();
+    try {
+        m_ownLoop->start();
+    } catch (...) {
+        m_ownLoop.reset();
+        m_client = client;
+        throw;
+    }
+    detachFromEventLoop(client->eventLoop());
 }
 
 void AbstractWorker::destroy()

@@ -48,8 +48,9 @@ public:
     void attachClient(AbstractClient* client);
     // Leaves the client and goes on on a new loop and thread of its own, all
     // under the registry's mutex. std::runtime_error "No client attached"
-    // without a client. Called on the client's loop thread or after that
-    // thread has stopped.
+    // without a client. All or nothing: when the loop or its thread cannot be
+    // made, the failure propagates and the worker stays attached as it was.
+    // Called on the client's loop thread or after that thread has stopped.
     void detachClient();
     // Leaves the current loop and deletes the worker; for a worker without a
     // session.

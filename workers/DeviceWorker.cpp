@@ -72,30 +72,48 @@ void DeviceWorker::eventCallback(void* context, void*)
 }
 
 // Runs on the thread of the worker's current loop, the one that serves its
-// requests, so that events and requests never overlap.
+// requests, so that events and requests never overlap. One wake-up serves a
+// bounded batch: an instrument that signals faster than it is served still
+// lets the loop serve the client's requests, and a stop of the loop take
+// effect, between batches. Work that is left sets the event again, so that
+// the loop comes back to it after the others.
 void DeviceWorker::onLibraryEvent()
 {
+    bool workLeft = false;
     try {
         // Reset before the queue is read: an event queued while draining
         // signals again, so none waits unnoticed.
         m_libraryEvent.reset();
         try {
-            drainEvents();
+            workLeft = drainEvents();
+            workLeft = servePendingWork() || workLeft;
         } catch (const LibQorvan::ObjectGoneException&) {
+            workLeft = false;
             handleEvent(eventRemoved, 0);
         }
     } catch (const std::exception& error) {
         // Events still queued wait for the next signal.
         logPrintf(LogLevelError, "Device events: %s", error.what());
     }
+    if (workLeft)
+        m_libraryEvent.set();
 }
 
-void DeviceWorker::drainEvents()
+bool DeviceWorker::drainEvents()
 {
     uint32_t event = 0;
     uint32_t value = 0;
-    while (judged([&] { return ObjGetEvent(m_device->handle(), &event, &value); }))
+    for (int served = 0; served < maxEventsPerWakeUp; ++served) {
+        if (!judged([&] { return ObjGetEvent(m_device->handle(), &event, &value); }))
+            return false;
         handleEvent(event, value);
+    }
+    return true;
+}
+
+bool DeviceWorker::servePendingWork()
+{
+    return false;
 }
 
 void DeviceWorker::handleEvent(uint32_t event, uint32_t value)
@@ -146,12 +164,11 @@ std::unique_ptr<Message> DeviceWorker::objectIO(uint32_t requestId, DataUnpacker
     const uint32_t capacity = std::min(requested, maxObjectIOCapacity);
     const auto inputSize = static_cast<uint32_t>(input.size());
 
-    // Left uninitialised: only the bytes that the library reports as written
-    // are sent.
+    // Zeroed, like every buffer handed to the library.
     std::unique_ptr<uint8_t[]> output;
     uint32_t length = capacity;
     if (capacity != 0)
-        output = std::make_unique_for_overwrite<uint8_t[]>(capacity);
+        output = std::make_unique<uint8_t[]>(capacity);
     const bool done = ObjIO(m_device->handle(), id, inputSize != 0 ? input.data() : nullptr, inputSize,
                             output.get(), capacity != 0 ? &length : nullptr);
     if (!done)
@@ -162,6 +179,13 @@ std::unique_ptr<Message> DeviceWorker::objectIO(uint32_t requestId, DataUnpacker
     std::memcpy(response->payload(), &m, sizeof m);
     if (m != 0)
         std::memcpy(response->payload() + sizeof m, output.get(), m);
+    // The peer gets the number only: the handle that the library made for it
+    // would otherwise stay open for good, one per request.
+    if (id == containedOscilloscopeId && m >= sizeof(QvHandle)) {
+        QvHandle contained = 0;
+        std::memcpy(&contained, output.get(), sizeof contained);
+        ObjClose(contained);
+    }
     return response;
 }
 

@@ -24,9 +24,14 @@ public:
     static constexpr uint32_t commandObjectIO = 0x301;
     // The library's event number for a removed instrument.
     static constexpr uint32_t eventRemoved = 1;
+    // The most library events one wake-up of the worker serves.
+    static constexpr int maxEventsPerWakeUp = 16;
     // The library's generic property call id of its trace-log callback: a
     // code address, never taken from a peer.
     static constexpr uint32_t traceLogCallbackId = 24;
+    // The generic property call id that opens the oscilloscope of a contained
+    // instrument and answers its handle.
+    static constexpr uint32_t containedOscilloscopeId = 80;
 
     // Takes the device over; if construction fails the device is closed
     // before the failure propagates.
@@ -55,6 +60,10 @@ protected:
     // client as 0x300 on channel 1. Subclasses serve theirs and hand the rest
     // here.
     virtual void handleEvent(uint32_t event, uint32_t value);
+    // Serves work that an earlier wake-up left (a subclass that bounds what
+    // one event does); true when some is still left, so that the worker is
+    // woken again. Nothing here.
+    virtual bool servePendingWork();
 
     const LibQorvan::Device& device() const { return *m_device; }
 
@@ -84,7 +93,9 @@ protected:
 private:
     static void eventCallback(void* context, void* event);
     void onLibraryEvent();
-    void drainEvents();
+    // Serves at most maxEventsPerWakeUp queued events; true when that many
+    // were served, so that more may wait.
+    bool drainEvents();
     void onDeviceRemoved();
     std::unique_ptr<Message> objectIO(uint32_t requestId, DataUnpacker& unpacker);
     const LibQorvan::Device& deviceOrOwn(const LibQorvan::Device* device) const;

@@ -435,13 +435,23 @@ void GeneratorWorker::unpackSettings(DataUnpacker& unpacker)
     // The request moves past the whole blob, whatever its record uses: the
     // trigger settings follow it.
     DataUnpacker record = unpacker.getBlob();
-    const GeneratorSettings::Samples samples = m_settings.unpackReceived(record);
+    // Read into a copy: a record cut short keeps the fields read before the
+    // cut, while a record refused as a whole leaves the stored one.
+    GeneratorSettings received = m_settings;
+    GeneratorSettings::Samples samples;
+    try {
+        samples = received.unpackReceived(record);
+    } catch (...) {
+        m_settings = received;
+        throw;
+    }
+    // The library reads data length samples from the blob's bytes: a count
+    // beyond them is refused before anything is stored or handed over.
+    if (samples.size != 0 && received.dataLength > samples.size / rawDataTypeSize(sampleRawType))
+        throw std::out_of_range("DataUnpacker: Out of range");
+    m_settings = received;
     if (samples.size == 0)
         return;
-    // The library reads data length samples from the blob's bytes: a count
-    // beyond them is refused before anything is handed over.
-    if (m_settings.dataLength > samples.size / rawDataTypeSize(sampleRawType))
-        throw std::out_of_range("DataUnpacker: Out of range");
     const uint32_t h = handle();
     judged([&] { GenSetDataRawEx(h, samples.data, m_settings.dataLength, sampleRawType, sampleFlags); });
 }

@@ -22,12 +22,16 @@ namespace {
 constexpr uint32_t progressChannel = 0;
 constexpr uint32_t streamChannel = 2;
 
-// The generic property ids of the information reply.
-constexpr uint32_t propertyContainedOscilloscope = 80;
+// The generic property id of the information reply's data rate.
 constexpr uint32_t propertyDataRateMax = 81;
 
 // The raw sample bytes a stream may keep queued per enabled channel.
 constexpr uint64_t streamQueueBytes = 0x4000000;
+
+// The most stream records one pass of the loop takes from the library: few
+// enough that the client's requests are served between passes, enough to
+// keep up with the library's top rate (it holds 16 unread records).
+constexpr int streamRecordsPerPass = 4;
 
 // The couplings whose ranges the capabilities list, and the trigger kinds
 // whose conditions they list.
@@ -326,6 +330,7 @@ void OscilloscopeWorker::applyStreamSettings()
     m_streamEnded = false;
     m_stoppedByServer = false;
     m_dataInfoPending = true;
+    m_recordsPending = false;
     // About 0x4000000 bytes of raw samples per channel may wait. A record
     // length of 0 counts as 1, so that the limit has a value.
     const uint64_t recordBytes = std::max<uint64_t>(r, 1) * streamSampleSize(m_settings.resolution);
@@ -351,6 +356,7 @@ void OscilloscopeWorker::applyOtherModeSettings(uint32_t measureMode)
     m_dataInfoPending = false;
     m_streamEnded = false;
     m_stoppedByServer = false;
+    m_recordsPending = false;
     m_streamQueueLimit = 0;
 }
 
@@ -485,13 +491,28 @@ void OscilloscopeWorker::onDataReady()
     if (judgedCall(ScpGetMeasureMode, h) != measureModeStream)
         return;
     m_dataInfoPending = false;
-    sendStreamRecords();
+    streamPass();
+}
+
+// The records that one pass did not take are the next pass's, in order.
+bool OscilloscopeWorker::servePendingWork()
+{
+    if (m_recordsPending)
+        streamPass();
+    return m_recordsPending;
+}
+
+// One pass of a stream: the ready records, as many as a pass takes, then the
+// overflow rule and the end of the stream once no record is ready.
+void OscilloscopeWorker::streamPass()
+{
+    m_recordsPending = sendStreamRecords();
     if (!m_streamEnded) {
         stopOverflowingStream();
         if (!m_streamEnded)
             return;
     }
-    if (!judgedCall(ScpIsDataReady, h))
+    if (!judgedCall(ScpIsDataReady, scope().handle()))
         sendStreamEnded();
 }
 
@@ -516,9 +537,12 @@ void OscilloscopeWorker::sendDataInfo()
     sendToClient(eventMessage(commandDataInfo, payload), progressChannel);
 }
 
-// Every ready record at once, one message each, with the channels enabled
-// now and the record length in force.
-void OscilloscopeWorker::sendStreamRecords()
+// The ready records, streamRecordsPerPass at the most, one message each,
+// with the channels enabled now and the record length in force; true when a
+// record is still ready. Without a client the records are taken from the
+// library and dropped unpacked: nobody would receive them, and a detached
+// stream goes on until a client attaches and stops it.
+bool OscilloscopeWorker::sendStreamRecords()
 {
     const QvHandle h = scope().handle();
     const size_t n = scope().channels().size();
@@ -528,8 +552,22 @@ void OscilloscopeWorker::sendStreamRecords()
         const LibQorvan::OscilloscopeChannel& channel = scope().channels()[i];
         enabled[i] = judgedCall(ScpChGetEnabled, channel.handle(), channel.channel());
     }
-    while (judgedCall(ScpIsDataReady, h))
-        sendToClient(buildDataMessage(measureModeStream, 0, 0, r, static_cast<uint16_t>(n), enabled), streamChannel);
+    for (int taken = 0; taken < streamRecordsPerPass; ++taken) {
+        if (!judgedCall(ScpIsDataReady, h))
+            return false;
+        if (client() != nullptr)
+            sendToClient(buildDataMessage(measureModeStream, 0, 0, r, static_cast<uint16_t>(n), enabled), streamChannel);
+        else
+            dropStreamRecord(static_cast<uint16_t>(n), r);
+    }
+    return judgedCall(ScpIsDataReady, h);
+}
+
+// A read into no buffer consumes the record and writes nothing.
+void OscilloscopeWorker::dropStreamRecord(uint16_t channelCount, uint32_t recordLength)
+{
+    std::vector<void*> none(channelCount, nullptr);
+    judgedCall(ScpGetDataRaw, scope().handle(), none.data(), channelCount, uint64_t{0}, uint64_t{recordLength});
 }
 
 // The stream counts as ended even when the stop fails; only a stop that
@@ -918,7 +956,7 @@ void OscilloscopeWorker::packContainedBlock(DataPacker& block) const
     }
     for (const uint32_t containedSerialNumber : contained) {
         const LibQorvan::Oscilloscope member(
-            objIO(nullptr, propertyContainedOscilloscope, &containedSerialNumber, sizeof containedSerialNumber));
+            objIO(nullptr, containedOscilloscopeId, &containedSerialNumber, sizeof containedSerialNumber));
         packDeviceInfo(block, &member);
         packInfoBlob(block, member);
     }

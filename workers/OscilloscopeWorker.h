@@ -73,6 +73,8 @@ protected:
     // Serves the library events 2-5 and hands every other one to
     // DeviceWorker.
     void handleEvent(uint32_t event, uint32_t value) override;
+    // Sends on the stream records that an earlier pass left.
+    bool servePendingWork() override;
 
 private:
     const LibQorvan::Oscilloscope& scope() const;
@@ -102,7 +104,9 @@ private:
     std::unique_ptr<Message> startConnectionTest(uint32_t requestId, DataUnpacker& unpacker);
     void onDataReady();
     void sendDataInfo();
-    void sendStreamRecords();
+    void streamPass();
+    bool sendStreamRecords();
+    void dropStreamRecord(uint16_t channelCount, uint32_t recordLength);
     void stopOverflowingStream();
     void onStreamEnd();
     void onConnectionTestCompleted();
@@ -143,6 +147,8 @@ private:
     bool m_dataInfoPending = false;
     bool m_streamEnded = false;
     bool m_stoppedByServer = false;
+    // Records were still ready when the last pass of the stream ended.
+    bool m_recordsPending = false;
     // The most messages send channel 2 may hold before the server stops a
     // stream; 0 outside stream mode.
     uint32_t m_streamQueueLimit = 0;

@@ -8,6 +8,7 @@
 
 #include "platform/AbstractEventLoop.h"
 #include "workers/AbstractWorker.h"
+#include "workers/UnknownSessionId.h"
 
 // Both are constant-initialised, so they exist before any static constructor
 // runs and outlive every worker.
@@ -46,6 +47,8 @@ uint32_t randomSessionId()
 void registerSession(AbstractWorker* worker)
 {
     std::lock_guard<std::mutex> lock(g_sessionMutex);
+    if (g_sessions.size() >= maxSessions)
+        throw std::runtime_error("Too many sessions");
     uint32_t id;
     do
         id = randomSessionId();
@@ -70,7 +73,7 @@ AbstractWorker* openSession(uint32_t id, AbstractClient* client)
     const auto listed = std::find_if(g_sessions.begin(), g_sessions.end(),
                                      [id](const AbstractWorker* worker) { return worker->sessionId() == id; });
     if (listed == g_sessions.end())
-        throw std::runtime_error("Unknown session id");
+        throw UnknownSessionId();
     // Under the mutex, so that a worker that is being detached is either
     // still attached or completely detached.
     (*listed)->attachClient(client);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -20,16 +21,21 @@ extern std::mutex g_sessionMutex;
 // The listed workers, in the order in which they received their session.
 extern std::vector<AbstractWorker*> g_sessions;
 
+// The most sessions at once. Sessions do not expire and each detached one
+// keeps a thread and descriptors, so the number a peer may create is bounded.
+constexpr size_t maxSessions = 1024;
+
 // 32 bits from the kernel's random source; any value, 0 included.
 uint32_t randomSessionId();
 // Draws ids until one is non-zero and unused, stores it as the worker's
-// session id and lists the worker.
+// session id and lists the worker. std::runtime_error "Too many sessions" when
+// maxSessions are listed.
 void registerSession(AbstractWorker* worker);
 // Sets the worker's session id to 0 and takes it off the list; nothing when
 // it is not listed.
 void unregisterSession(AbstractWorker* worker);
 // Attaches the worker of that session to the client and returns it.
-// std::runtime_error "Unknown session id" when no listed worker has the id
+// UnknownSessionId ("Unknown session id") when no listed worker has the id
 // (0 included); "Client attached" when the worker serves another client.
 AbstractWorker* openSession(uint32_t id, AbstractClient* client);
 // Stops the own loops of the listed workers that have no client; they stay

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "instrument/Exception.h"
@@ -83,6 +85,45 @@ TEST_F(DeviceWorkerTest, QueuedEventsReachTheClientInTheLibrarysOrder)
     EXPECT_EQ((std::vector<std::vector<uint8_t>>{eventPayload(9, 1), eventPayload(10, 2), eventPayload(11, 3),
                                                  eventPayload(12, 4)}),
               deviceEvents());
+}
+
+// More events than one wake-up serves: the rest come on the next, in order,
+// without a further signal of the library.
+TEST_F(DeviceWorkerTest, EventsBeyondOneBatchAreServedOnTheNextWakeUp)
+{
+    attachedScope();
+    std::vector<std::vector<uint8_t>> expected;
+    for (uint32_t value = 0; value < 3 * DeviceWorker::maxEventsPerWakeUp + 1; ++value) {
+        simulate("event 20001 1 9 " + std::to_string(value));
+        expected.push_back(eventPayload(9, value));
+    }
+    client->startLoop();
+    ASSERT_TRUE(client->waitForSent(expected.size()));
+    EXPECT_EQ(expected, deviceEvents());
+}
+
+// An instrument whose events never run dry: each wake-up still ends after a
+// batch, so that the loop can be stopped, and a detached worker's session
+// can be taken over (which stops its own loop under the registry's mutex).
+TEST_F(DeviceWorkerTest, EventsThatNeverRunDryStillLetTheLoopStop)
+{
+    TestDeviceWorker& worker = attachedScope();
+    const uint32_t id = createSession(worker);
+    LibraryProbe::setEndlessEvents(true);
+    simulate("event 20001 1 9 0");
+    client->startLoop();
+    ASSERT_TRUE(client->waitForSent(3 * DeviceWorker::maxEventsPerWakeUp));
+    client->stopLoop();
+
+    worker.detachClient();
+    const int before = LibraryProbe::objGetEventCount();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (LibraryProbe::objGetEventCount() < before + 3 * DeviceWorker::maxEventsPerWakeUp &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    FakeClient& next = addClient(6);
+    EXPECT_EQ(&worker, openSession(id, &next));
+    LibraryProbe::setEndlessEvents(false);
 }
 
 TEST_F(DeviceWorkerTest, RemovalWithAClientReleasesTheSessionAndEndsTheConnection)
@@ -303,6 +344,32 @@ TEST_F(ObjectIOTest, TheCapacityIsLimitedToWhatAReplyCanCarry)
     EXPECT_EQ(Wire().u32(4).u32(20001 ^ 0x5A5A5A5A).bytes(), payloadOf(*response));
     ASSERT_TRUE(LibraryProbe::lastObjIO().has_value());
     EXPECT_EQ(Message::maxPayloadSize - 4, LibraryProbe::lastObjIO()->capacity);
+}
+
+// Property 80 makes a handle of the library's for the peer's number; the
+// reply carries the number and the handle is closed, not left open for good.
+TEST_F(ObjectIOTest, TheHandleOfAContainedOscilloscopeIsClosedOnceAnswered)
+{
+    const QvHandle members[] = {LstOpenDevice(QV_IDKIND_SERIAL, 1001, QV_DEVICETYPE_OSCILLOSCOPE),
+                                LstOpenDevice(QV_IDKIND_SERIAL, 1002, QV_DEVICETYPE_OSCILLOSCOPE)};
+    ASSERT_NE(0u, LstCreateCombinedDevice(members, 2));
+    const uint32_t member = 1002;
+    const std::unique_ptr<Message> response =
+        objectIO(DeviceWorker::containedOscilloscopeId, std::string(reinterpret_cast<const char*>(&member), 4), 4);
+    ASSERT_EQ(0u, response->status());
+    const std::vector<uint8_t> payload = payloadOf(*response);
+    ASSERT_EQ(8u, payload.size());
+    uint32_t length = 0;
+    QvHandle answered = 0;
+    std::memcpy(&length, payload.data(), 4);
+    std::memcpy(&answered, payload.data() + 4, 4);
+    EXPECT_EQ(4u, length);
+    EXPECT_NE(0u, answered);
+    ObjIsRemoved(answered);
+    EXPECT_EQ(LibQorvan::InvalidHandleException().status(), LibGetLastStatus())
+        << "the handle " << answered << " is still open";
+    for (const QvHandle handle : members)
+        EXPECT_FALSE(ObjIsRemoved(handle));
 }
 
 TEST(RawDataTypeTest, FlagsMapToSampleTypesAndSizes)

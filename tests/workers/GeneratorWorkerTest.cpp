@@ -344,18 +344,26 @@ TEST_F(GeneratorWorkerTest, SampleDataInABlobGoToTheInstrumentAtOnce)
 }
 
 // The library reads data-length samples from the blob's bytes, so a count
-// beyond them never reaches it.
+// beyond them never reaches it; the record refused stores nothing either.
 TEST_F(GeneratorWorkerTest, ASampleCountBeyondTheSampleDataIsRefused)
 {
     attached();
+    SentSettings stored;
+    stored.mode = 8;
+    stored.signalType = 5;
+    stored.frequencyMode = 1;
+    stored.frequency = 5000.0;
+    ask(0x524, settingsRequest(stored));
     for (const uint64_t dataLength : {uint64_t{5}, uint64_t{1} << 63, std::numeric_limits<uint64_t>::max()}) {
         SentSettings sent;
+        sent.frequency = 7.0;
         sent.dataLength = dataLength;
         sent.samples = std::vector<uint8_t>(9, 0x11);
         EXPECT_EQ("DataUnpacker: Out of range", outOfRange(0x524, settingsRequest(sent))) << dataLength;
         EXPECT_EQ("DataUnpacker: Out of range", outOfRange(0x507, settingsRequest(sent))) << dataLength;
     }
     EXPECT_TRUE(GeneratorCalls::calls().empty());
+    EXPECT_EQ(Report::of(stored).blob().bytes(), report());
 }
 
 TEST_F(GeneratorWorkerTest, ABlobOneByteShortStoresTheFieldsBeforeTheLastOnly)

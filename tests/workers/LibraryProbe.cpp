@@ -8,6 +8,9 @@
 
 namespace {
 
+// What an endless queue answers: a number no worker serves.
+constexpr uint32_t endlessEventNumber = 9;
+
 struct ProbeState {
     std::map<uint32_t, int> objIOCounts;
     std::optional<LibraryProbe::ObjIOCall> lastObjIO;
@@ -17,6 +20,8 @@ struct ProbeState {
     std::optional<uint64_t> triggerInputKinds;
     std::optional<uint64_t> authenticationMethods;
     uint32_t containedShortfall = 0;
+    bool endlessEvents = false;
+    int objGetEventCount = 0;
 };
 
 std::mutex probeMutex;
@@ -98,9 +103,34 @@ void setContainedShortfall(uint32_t shortfall)
     locked([shortfall](ProbeState& state) { return state.containedShortfall = shortfall; });
 }
 
+void setEndlessEvents(bool endless)
+{
+    locked([endless](ProbeState& state) { return state.endlessEvents = endless; });
+}
+
+int objGetEventCount()
+{
+    return locked([](ProbeState& state) { return state.objGetEventCount; });
+}
+
 } // namespace LibraryProbe
 
 extern "C" {
+
+bool ObjGetEvent(QvHandle handle, uint32_t* event, uint32_t* value)
+{
+    static const auto real = nextSymbol<decltype(&ObjGetEvent)>("ObjGetEvent");
+    const bool queued = real(handle, event, value);
+    const bool endless = locked([](ProbeState& state) {
+        ++state.objGetEventCount;
+        return state.endlessEvents;
+    });
+    if (!endless || queued)
+        return queued;
+    *event = endlessEventNumber;
+    *value = 0;
+    return true;
+}
 
 bool ObjIO(QvHandle handle, uint32_t id, const void* input, uint32_t inputSize, void* output,
            uint32_t* outputLength)

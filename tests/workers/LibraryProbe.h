@@ -49,6 +49,11 @@ void setAuthenticationMethods(std::optional<uint64_t> methods);
 // and answers this many fewer, as when an instrument left the combination
 // between the two calls.
 void setContainedShortfall(uint32_t shortfall);
+// ObjGetEvent never runs dry: once the library's queue is empty it answers
+// event 9 with value 0, as an instrument that signals faster than it is
+// served. And how often ObjGetEvent was called.
+void setEndlessEvents(bool endless);
+int objGetEventCount();
 
 } // namespace LibraryProbe
 

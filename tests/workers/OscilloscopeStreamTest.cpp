@@ -206,7 +206,8 @@ TEST_F(OscilloscopeStreamTest, TheLibrarysEndOfTheStreamGivesOneStreamEnd)
     EXPECT_TRUE(ScopeCallLog::callsOf("ScpStop").empty());
 }
 
-// Detached, the records go nowhere and nothing stops the stream.
+// Detached, the records are taken from the library unpacked (read into no
+// buffer) and go nowhere, and nothing stops the stream.
 TEST_F(OscilloscopeStreamTest, ADetachedWorkerStreamsOnUnstopped)
 {
     attach();
@@ -216,9 +217,41 @@ TEST_F(OscilloscopeStreamTest, ADetachedWorkerStreamsOnUnstopped)
     const auto deadline = std::chrono::steady_clock::now() + testDeadline;
     while (ScopeCallLog::callsOf("ScpGetDataRaw").size() < 3 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    EXPECT_GE(ScopeCallLog::callsOf("ScpGetDataRaw").size(), 3u);
+    const std::vector<std::string> reads = ScopeCallLog::callsOf("ScpGetDataRaw");
+    EXPECT_GE(reads.size(), 3u);
+    for (const std::string& read : reads)
+        EXPECT_EQ("ScpGetDataRaw 2 0 33333 [00]", read);
     EXPECT_TRUE(ScopeCallLog::callsOf("ScpStop").empty());
     EXPECT_TRUE(client->sent().empty());
+}
+
+// Sixteen records ready at once (the stream has overrun and ended): one pass
+// sends a few of them and leaves the rest, so that the loop serves others in
+// between; the following passes send the rest in order, then 0x40F.
+TEST_F(OscilloscopeStreamTest, ReadyRecordsGoOutAFewPerPassInOrder)
+{
+    attach();
+    simulate("speed 1000");
+    startStream(8, 1e6);
+    const auto deadline = std::chrono::steady_clock::now() + testDeadline;
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (ScpIsDataReady(handle))
+            break;
+    }
+    worker->handleEvent(2, 0);
+    const size_t firstPass = sentOf(0x416).size();
+    EXPECT_GT(firstPass, 0u);
+    EXPECT_LT(firstPass, 16u) << "one pass took every ready record";
+    EXPECT_TRUE(ScpIsDataReady(handle));
+
+    client->startLoop();
+    ASSERT_TRUE(waitFor(0x40F));
+    const std::vector<SentMessage> records = sentOf(0x416);
+    ASSERT_EQ(16u, records.size());
+    for (uint64_t k = 0; k < records.size(); ++k)
+        EXPECT_EQ(rawSample(k * 33333), records[k].payload.at(16)) << "record " << k;
+    EXPECT_EQ(0x40Fu, streamCommands().back());
 }
 
 } // namespace

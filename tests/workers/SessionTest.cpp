@@ -7,6 +7,8 @@
 #include <thread>
 
 #include "instrument/I2CHost.h"
+#include "tests/support/DescriptorsUsedUp.h"
+#include "tests/support/ThreadsUnavailable.h"
 #include "tests/workers/ErrorText.h"
 #include "tests/workers/WorkerFixture.h"
 #include "workers/DeviceListWorker.h"
@@ -172,6 +174,23 @@ TEST_F(SessionTest, ADetachedWorkerSendsNothingUntilASessionAttachesIt)
     EXPECT_TRUE(first.sent().empty());
 }
 
+TEST_F(SessionTest, NoMoreSessionsThanTheRegistryHolds)
+{
+    FakeClient& client = addClient(1);
+    std::vector<DeviceListWorker*> workers;
+    for (size_t i = 0; i < maxSessions; ++i) {
+        workers.push_back(&attachedListWorker(client));
+        createSession(*workers.back());
+    }
+    DeviceListWorker& extra = attachedListWorker(client);
+    EXPECT_EQ("Too many sessions", errorText<std::runtime_error>([&] { createSession(extra); }));
+    EXPECT_EQ(0u, extra.sessionId());
+
+    // A session given up makes room for another.
+    serve(*workers.front(), AbstractWorker::commandCloseSession);
+    EXPECT_NE(0u, createSession(extra));
+}
+
 // A detached instrument worker whose library event travels with it.
 class DetachedDeviceTest : public SessionTest {
 protected:
@@ -235,6 +254,35 @@ TEST_F(DetachedDeviceTest, OfTwoClientsOpeningOneSessionAtOnceExactlyOneWins)
         EXPECT_EQ(loserReceived, loser.sent().size());
         worker.detachClient();
     }
+}
+
+// Without a descriptor for its loop or a thread to run it, a worker cannot
+// leave its client: it stays attached as it was, and leaves once it can.
+TEST_F(DetachedDeviceTest, ADetachWithoutALoopOfItsOwnLeavesTheWorkerAttached)
+{
+    FakeClient& client = addClient(1);
+    I2CHostWorker& worker = keep(new I2CHostWorker(open<LibQorvan::I2CHost>(20004, QV_DEVICETYPE_I2CHOST)));
+    worker.attachClient(&client);
+    const uint32_t id = createSession(worker);
+    {
+        DescriptorsUsedUp exhausted;
+        EXPECT_EQ("CreateEvent failed!", errorText<std::runtime_error>([&] { worker.detachClient(); }));
+    }
+    {
+        ThreadsUnavailable exhausted;
+        EXPECT_EQ("CreateThread() failed (11)", errorText<std::runtime_error>([&] { worker.detachClient(); }));
+    }
+    EXPECT_EQ(id, worker.sessionId());
+    EXPECT_EQ("Client attached", errorText<std::runtime_error>([&] { openSession(id, &addClient(2)); }));
+    client.startLoop();
+    expectEventReaches(client, 9);
+    client.stopLoop();
+
+    worker.detachClient();
+    FakeClient& next = addClient(3);
+    EXPECT_EQ(&worker, openSession(id, &next));
+    next.startLoop();
+    expectEventReaches(next, 10);
 }
 
 TEST_F(DetachedDeviceTest, StoppedDetachedWorkersStayListedAndKeepTheirEvents)
