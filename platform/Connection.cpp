@@ -8,6 +8,7 @@
 #include <ifaddrs.h>
 #include <net/if_arp.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -144,6 +145,12 @@ bool Connection::writeAll(const void* data, size_t length)
 void Connection::notImplemented() const
 {
     throw std::runtime_error("TODO: Implement for windows.");
+}
+
+bool Connection::peerHasClosed() const
+{
+    pollfd entry{m_socket, POLLRDHUP, 0};
+    return poll(&entry, 1, 0) > 0 && (entry.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
 double Connection::linkSpeed() const

@@ -46,6 +46,9 @@ public:
     bool readAll(void* buffer, size_t length);
     // Sends exactly length bytes through write; false when a send fails.
     bool writeAll(const void* data, size_t length);
+    // Whether the peer has closed or reset the connection, seen without
+    // reading anything: a write that fails then is only the connection's end.
+    bool peerHasClosed() const;
     [[noreturn]] void notImplemented() const;
     // The link speed in bits per second of the Ethernet interface that holds
     // the local address; 0.0 for other interfaces or when it is unknown.

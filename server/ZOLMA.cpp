@@ -323,6 +323,11 @@ void ZOLMA::combineDevices()
         groups = m_config->data().combine;
     }
     for (const std::vector<uint32_t>& group : groups) {
+        // Opening the members of a group that cannot combine would make them
+        // flicker for everyone at every disconnect: such a group waits for
+        // the instrument list to change.
+        if (m_failedGroups.count(group))
+            continue;
         try {
             combineGroup(group);
         } catch (const std::exception&) {
@@ -330,6 +335,16 @@ void ZOLMA::combineDevices()
             // disconnect or added instrument.
         }
     }
+}
+
+// A group whose members can all be opened but would not combine is not tried
+// again until an instrument is added or removed.
+void ZOLMA::instrumentListChanged()
+{
+    if (m_failedGroups.empty())
+        return;
+    m_failedGroups.clear();
+    m_combineEvent.set();
 }
 
 void ZOLMA::combineGroup(const std::vector<uint32_t>& group)
@@ -351,6 +366,7 @@ void ZOLMA::combineGroup(const std::vector<uint32_t>& group)
         members.keep();
         return;
     }
+    m_failedGroups.insert(group);
     std::string text = "Combining ";
     for (size_t i = 0; i < group.size(); ++i)
         text += (i ? ", " : "") + std::to_string(group[i]);
@@ -382,12 +398,14 @@ void ZOLMA::handleDeviceEvent(const DeviceEvent& event)
 {
     switch (event.kind) {
     case DeviceEvent::Added: {
+        instrumentListChanged();
         const uint32_t serialNumber = listedSerialNumber(event.serialNumber);
         sendDeviceListEvent(eventDeviceAdded,
                             [&](DataPacker& payload) { DeviceListWorker::packDevice(payload, serialNumber); });
         break;
     }
     case DeviceEvent::Removed:
+        instrumentListChanged();
         sendDeviceListEvent(eventDeviceRemoved, [&](DataPacker& payload) { payload.putUInt32(event.serialNumber); });
         break;
     case DeviceEvent::CanOpenChanged: {
@@ -412,15 +430,17 @@ void ZOLMA::handleDeviceEvent(const DeviceEvent& event)
 void ZOLMA::sendDeviceListEvent(uint32_t command, const std::function<void(DataPacker&)>& pack)
 {
     const std::vector<ZOLMAClient*>& clients = m_clients.entries();
+    // A client whose connection has ended waits only to be deleted: writing
+    // to it would fail.
+    const auto listening = [](ZOLMAClient* client) { return client && client->isConnected(); };
     if (std::none_of(clients.begin(), clients.end(),
-                     [](ZOLMAClient* client) { return client && client->watchesDeviceList(); }))
+                     [&](ZOLMAClient* client) { return listening(client) && client->watchesDeviceList(); }))
         return;
     DataPacker payload;
     pack(payload);
     const std::unique_ptr<Message> event(Message::createEvent(command, payload.size(), payload.data()));
-    // A client that has disconnected but is not deleted yet may still get it.
     for (ZOLMAClient* client : clients) {
-        if (!client)
+        if (!listening(client))
             continue;
         try {
             client->sendDeviceListEvent(*event);

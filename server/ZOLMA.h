@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "platform/EventLoopPosix.h"
 #include "server/ClientTable.h"
 #include "server/DeviceEvent.h"
+#include "server/FailedAttachLimiter.h"
 #include "server/SpareDescriptor.h"
 #include "server/ZOLMAConfig.h"
 
@@ -69,6 +71,8 @@ public:
     void clientGone() { m_clientGoneEvent.set(); }
     // Queues a record for the loop thread; any thread.
     void postDeviceEvent(const DeviceEvent& event);
+    // Shared by the clients' threads: how fast a peer may fail to attach.
+    FailedAttachLimiter& failedAttaches() { return m_failedAttaches; }
 
     // Whether the server serves an instrument: product id 2 (a combined
     // instrument), 18, 22, 25, 31 or 32, or serial number 24584 whatever its
@@ -105,6 +109,7 @@ private:
     void removeDisconnectedClients();
     void combineDevices();
     void combineGroup(const std::vector<uint32_t>& group);
+    void instrumentListChanged();
     void processDeviceEvents();
     void handleDeviceEvent(const DeviceEvent& event);
     // Sends an event to every client whose worker is a device-list worker;
@@ -136,6 +141,9 @@ private:
     // Instruments the server removed after a device-added notice; their
     // removal notice is ignored once.
     std::vector<uint32_t> m_removedSerialNumbers;
+    // Groups whose members all opened but did not combine; loop thread.
+    std::set<std::vector<uint32_t>> m_failedGroups;
     ZOLMAConfig* m_config;
     SpareDescriptor m_spareDescriptor;
+    FailedAttachLimiter m_failedAttaches;
 };

@@ -17,9 +17,11 @@
 #include "platform/DataPacker.h"
 #include "platform/DataUnpacker.h"
 #include "platform/EventLoopPosix.h"
+#include "platform/IPv4Address.h"
 #include "platform/Log.h"
 #include "server/BuildId.h"
 #include "server/DeviceListQueries.h"
+#include "server/FailedAttachLimiter.h"
 #include "server/ZOLMA.h"
 #include "server/ZOLMAConfig.h"
 #include "workers/AbstractWorker.h"
@@ -29,6 +31,7 @@
 #include "workers/I2CHostWorker.h"
 #include "workers/OscilloscopeWorker.h"
 #include "workers/SessionRegistry.h"
+#include "workers/UnknownSessionId.h"
 #include "workers/WorkerType.h"
 
 namespace {
@@ -125,6 +128,7 @@ ZOLMAClient::ZOLMAClient(ZOLMA* server, std::unique_ptr<Connection> connection)
         m_loop->addSocket(&socket, FD_READ | FD_WRITE | FD_CLOSE, socketEventCallback, this);
         m_loop->addTimer(&m_keepAliveTimer, keepAliveTimerCallback, this);
         m_loop->addTimer(&m_receiveTimer, timeoutTimerCallback, this);
+        m_peerAddress = socket.peerAddress();
         logPrintf(LogLevelInfo, "Client #%u connected (%s:%u)", m_number, socket.peerAddressString().c_str(),
                   unsigned(socket.peerPort()));
     } catch (...) {
@@ -140,7 +144,8 @@ ZOLMAClient::~ZOLMAClient()
     // From here on nothing of the client or its worker runs on its thread.
     if (m_loop)
         m_loop->stop();
-    detachWorker();
+    if (AbstractWorker* worker = takeWorker())
+        closeOrDestroyWorker(worker);
     if (m_loop) {
         m_loop->removeSocket(m_connection.connection());
         m_loop->removeTimer(&m_keepAliveTimer);
@@ -200,11 +205,20 @@ bool ZOLMAClient::watchesDeviceList()
     return m_worker && m_worker->type() == WorkerType::DeviceList;
 }
 
+// A write that fails because the peer has gone is the connection's ordinary
+// end, which its own thread is about to see. Any other failure is logged
+// once: every later event would only say the same.
 void ZOLMAClient::sendDeviceListEvent(const Message& event)
 {
     std::lock_guard<std::mutex> lock(m_workerMutex);
-    if (m_worker && m_worker->type() == WorkerType::DeviceList)
+    if (!m_worker || m_worker->type() != WorkerType::DeviceList)
+        return;
+    try {
         m_worker->sendToClient(std::make_unique<Message>(event), responseChannel);
+    } catch (const std::exception& e) {
+        if (!m_connection.connection()->peerHasClosed() && !std::exchange(m_eventSendFailed, true))
+            logPrintf(LogLevelError, "%s", e.what());
+    }
 }
 
 void ZOLMAClient::publishWorker(AbstractWorker* worker)
@@ -213,15 +227,28 @@ void ZOLMAClient::publishWorker(AbstractWorker* worker)
     m_worker = worker;
 }
 
+AbstractWorker* ZOLMAClient::takeWorker()
+{
+    std::lock_guard<std::mutex> lock(m_workerMutex);
+    return std::exchange(m_worker, nullptr);
+}
+
 void ZOLMAClient::detachWorker()
 {
-    AbstractWorker* worker;
-    {
-        std::lock_guard<std::mutex> lock(m_workerMutex);
-        worker = std::exchange(m_worker, nullptr);
-    }
+    AbstractWorker* worker = takeWorker();
     if (!worker)
         return;
+    try {
+        closeWorker(worker);
+    } catch (...) {
+        // Not detached: the worker serves this client on as before.
+        publishWorker(worker);
+        throw;
+    }
+}
+
+void ZOLMAClient::closeWorker(AbstractWorker* worker)
+{
     const uint32_t sessionId = worker->sessionId();
     if (sessionId == 0) {
         worker->destroy();
@@ -229,6 +256,22 @@ void ZOLMAClient::detachWorker()
     }
     worker->detachClient();
     logPrintf(LogLevelInfo, "Client #%u detached session #%08x", m_number, sessionId);
+}
+
+// A worker whose session cannot go on without this client (no descriptor or
+// thread for a loop of its own) ends here: its session goes with it and its
+// instrument is closed. Nothing is thrown, so that the client's destructor
+// stays sound.
+void ZOLMAClient::closeOrDestroyWorker(AbstractWorker* worker) noexcept
+{
+    const uint32_t sessionId = worker->sessionId();
+    try {
+        closeWorker(worker);
+        return;
+    } catch (const std::exception& e) {
+        logPrintf(LogLevelError, "Client #%u: session #%08x closed: %s", m_number, sessionId, e.what());
+    }
+    worker->destroy();
 }
 
 // ---- Loop callbacks ----
@@ -473,11 +516,20 @@ MessagePtr ZOLMAClient::attachSession(const Message& message)
 {
     DataUnpacker in(message.payload(), message.payloadSize());
     const uint32_t id = in.getUInt32();
-    AbstractWorker* worker = openSession(id, this);
+    AbstractWorker* worker = openLimitedSession(id);
+    // Checked before the worker is published: an attach either succeeds with
+    // the worker serving this client or fails with the session as it was.
+    const auto* device = dynamic_cast<const DeviceWorker*>(worker);
+    bool removed = false;
+    try {
+        removed = device && device->isRemoved();
+    } catch (...) {
+        closeOrDestroyWorker(worker);
+        throw;
+    }
     publishWorker(worker);
     logPrintf(LogLevelInfo, "Client #%u opened session #%08x", m_number, id);
-    const auto* device = dynamic_cast<const DeviceWorker*>(worker);
-    if (device && device->isRemoved()) {
+    if (removed) {
         logPrintf(LogLevelInfo, "Client #%u closing session #%08x: Device gone", m_number, worker->sessionId());
         // The worker stays attached, without a session, until 0x100.
         worker->releaseSession();
@@ -486,4 +538,29 @@ MessagePtr ZOLMAClient::attachSession(const Message& message)
     DataPacker payload;
     payload.putUInt32(uint32_t(worker->type()));
     return response(message, payload);
+}
+
+// A peer that keeps failing is refused before the id is looked up, so that
+// session ids cannot be guessed at the speed of the connection.
+AbstractWorker* ZOLMAClient::openLimitedSession(uint32_t id)
+{
+    FailedAttachLimiter& limiter = m_server->failedAttaches();
+    switch (limiter.check(m_peerAddress)) {
+    case FailedAttachLimiter::Decision::Allowed:
+        break;
+    case FailedAttachLimiter::Decision::RefusedFirst:
+        logPrintf(LogLevelWarning, "Client #%u: too many failed attaches from %s", m_number,
+                  ipv4AddressToString(m_peerAddress).c_str());
+        [[fallthrough]];
+    case FailedAttachLimiter::Decision::Refused:
+        throw std::runtime_error("Too many failed attaches");
+    }
+    try {
+        return openSession(id, this);
+    } catch (const UnknownSessionId&) {
+        // Only a wrong id counts: a session that another connection holds
+        // was not guessed.
+        limiter.recordFailure(m_peerAddress);
+        throw;
+    }
 }

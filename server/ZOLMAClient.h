@@ -59,12 +59,14 @@ public:
     bool isConnected() const { return m_connected.load(); }
 
     // For the server's loop thread: whether the worker is a device-list
-    // worker, and the event handed to it (a copy) when it is.
+    // worker, and the event handed to it (a copy) when it is. A write that
+    // fails while the peer is still there is logged, once per connection.
     bool watchesDeviceList();
     void sendDeviceListEvent(const Message& event);
 
-    // Closes the worker: one that holds a session is detached and lives on,
-    // one without is destroyed.
+    // Closes the worker (0x100): one that holds a session is detached and
+    // lives on, one without is destroyed. When a session's worker cannot be
+    // detached, the failure propagates and the worker stays this client's.
     void detachWorker();
     // The dispatcher: serves one received message and sends its response on
     // channel 1; every exception becomes an error response to a request.
@@ -88,7 +90,11 @@ private:
     std::unique_ptr<Message> openInstrument(const Message& message);
     std::unique_ptr<Message> serverInformation(const Message& message);
     std::unique_ptr<Message> attachSession(const Message& message);
+    AbstractWorker* openLimitedSession(uint32_t id);
     void publishWorker(AbstractWorker* worker);
+    AbstractWorker* takeWorker();
+    void closeWorker(AbstractWorker* worker);
+    void closeOrDestroyWorker(AbstractWorker* worker) noexcept;
 
     ZOLMA* m_server;
     Qorvan::ZAMP::MessageConnectionIOHandler m_connection;
@@ -97,12 +103,16 @@ private:
     // Declared after what it watches, so that it goes first.
     std::unique_ptr<EventLoopPosix> m_loop;
     uint32_t m_number = 0;
+    // The peer's IPv4 address, host order.
+    uint32_t m_peerAddress = 0;
     // Owned while it holds no session; see detachWorker.
     AbstractWorker* m_worker = nullptr;
     std::mutex m_workerMutex;
     std::atomic<bool> m_connected{true};
     // Set once the peer's close has come, while the last messages are read.
     bool m_closing = false;
+    // A device-list event could not be written; server's loop thread.
+    bool m_eventSendFailed = false;
     ZOLMAConfig* m_config = nullptr;
     double m_dataRateLimit = DBL_MAX;
 };

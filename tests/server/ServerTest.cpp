@@ -29,8 +29,14 @@ TEST_F(ServerTest, ACombinationThatFailsClosesTheMembersItOpenedSoThatTheyCanBeC
     EXPECT_TRUE(LstDevCanOpen(QV_IDKIND_SERIAL, 1001, QV_DEVICETYPE_OSCILLOSCOPE));
     EXPECT_TRUE(LstDevCanOpen(QV_IDKIND_SERIAL, 1002, QV_DEVICETYPE_OSCILLOSCOPE));
 
-    // A client that leaves makes the server try again, and now it succeeds.
+    // A client that leaves does not bring the failed group back: its members
+    // stay free.
     TestClient(port).request(0);
+    EXPECT_TRUE(log.waitFor("Client #1 disconnected"));
+    EXPECT_TRUE(LstDevCanOpen(QV_IDKIND_SERIAL, 1001, QV_DEVICETYPE_OSCILLOSCOPE));
+
+    // An instrument that arrives makes the server try again, and now it succeeds.
+    ASSERT_EQ(0, SimCommand("plug 20010"));
     EXPECT_TRUE(log.waitFor("Device added: Qorvan QC-4 (30001)"));
     EXPECT_FALSE(LstDevCanOpen(QV_IDKIND_SERIAL, 1001, QV_DEVICETYPE_OSCILLOSCOPE));
 }

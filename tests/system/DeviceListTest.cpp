@@ -1,11 +1,14 @@
 // The device list: the 0x207 reply and the events 0x205, 0x206 and 0x208 that
 // hot-plugging and holding instruments in the simulated library cause.
+#include "tests/system/Requests.h"
 #include "tests/system/ServerTest.h"
 #include "tests/system/SimulatedInstruments.h"
 #include "tests/system/WireReader.h"
 
 #include <gtest/gtest.h>
 
+#include <stop_token>
+#include <thread>
 #include <vector>
 
 using namespace systest;
@@ -26,11 +29,6 @@ std::vector<ListedInstrument> servedInstruments()
     for (uint32_t serial : servedAtStart())
         result.push_back(simulatedInstrument(serial));
     return result;
-}
-
-Bytes openPayload(uint32_t serial)
-{
-    return ByteBuilder().u32(serial).u8(0).u32(0);
 }
 
 Bytes canOpenPayload(uint32_t serial, uint32_t types, uint8_t canOpen)
@@ -270,4 +268,59 @@ TEST_F(DeviceList, GroupIsCombinedAgainWhenItsMemberReturns)
     EXPECT_EQ(serials, (std::vector<uint32_t>{20001, 20002, 20003, 20004, 1002, 24584, 1001, 30002}));
     ASSERT_GE(combined.size(), 8u);
     EXPECT_EQ(WireReader(combined).bytes(8), ByteBuilder().u32(30002).u32(2).bytes()) << "a combined instrument";
+}
+
+// A group whose members open but never combine (two products) is tried once;
+// clients that leave do not make its members flicker for the watchers, and
+// an instrument that arrives brings it back.
+TEST_F(DeviceList, AGroupThatCannotCombineWaitsForTheListToChange)
+{
+    ServerSetup setup;
+    setup.serverSettings = "  combine = ( [ 20001, 20002 ] );";
+    startServer(setup);
+    expectLog("Combining 20001, 20002 failed!", "error");
+    ProtocolClient watcher = connect();
+    watcher.request(0x101);
+    for (int i = 0; i < 5; ++i) {
+        NumberedClient passing = connectNumbered();
+        passing.client.close();
+        expectLog("Client #" + std::to_string(passing.number) + " disconnected");
+    }
+    simulator("plug 20010");
+    std::vector<WireMessage> before;
+    for (;;) {
+        WireMessage event = watcher.next();
+        if (event.command == 0x205 && event.payload.size() >= 4 && WireReader(event.payload).u32() == 20010)
+            break;
+        before.push_back(std::move(event));
+    }
+    for (const WireMessage& event : before)
+        ADD_FAILURE() << "an event before the instrument came: " << event.describe();
+    EXPECT_EQ(server().count("error", "Combining 20001, 20002 failed!"), 1u);
+}
+
+// Watchers that leave while events are under way: the server does not write
+// to a connection that has ended, so nothing is logged as an error.
+TEST_F(DeviceList, WatchersThatLeaveGetNoEventsWritten)
+{
+    startServer();
+    {
+        const std::jthread plugger([this](std::stop_token stop) {
+            while (!stop.stop_requested()) {
+                simulatorAnswer("plug 20010");
+                simulatorAnswer("unplug 20010");
+            }
+        });
+        for (int i = 0; i < 40; ++i) {
+            ProtocolClient leaving = connect();
+            // Events may come before the answer.
+            leaving.awaitResponse(leaving.sendRequest(0x101));
+            leaving.close();
+        }
+    }
+    // The last client's end is in the log before the count is read.
+    NumberedClient last = connectNumbered();
+    last.client.close();
+    expectLog("Client #" + std::to_string(last.number) + " disconnected");
+    EXPECT_EQ(server().count("error", "write() failed!"), 0u);
 }

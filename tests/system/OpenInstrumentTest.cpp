@@ -1,5 +1,6 @@
 // Opening instruments with 0x102, 0x103 and 0x104: keys, refusals, the
 // library's statuses as response statuses, and short payloads.
+#include "tests/system/Requests.h"
 #include "tests/system/ServerTest.h"
 
 #include <gtest/gtest.h>
@@ -12,11 +13,6 @@ using namespace systest;
 namespace {
 
 const std::string kKey = "QORVAN-SIM";
-
-Bytes openPayload(uint32_t serial, uint8_t method = 0, const std::string& key = "")
-{
-    return ByteBuilder().u32(serial).u8(method).str(key);
-}
 
 // Whether the connection holds a worker: without one, 0x100 is not served.
 bool holdsWorker(ProtocolClient& client)

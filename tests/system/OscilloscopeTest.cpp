@@ -1,6 +1,7 @@
 // An oscilloscope over TCP: settings stored and read back, a block
 // measurement fetched with 0x40D after its events, and a short stream of
 // records ended by 0x40F.
+#include "tests/system/Requests.h"
 #include "tests/system/ServerTest.h"
 #include "tests/system/WireReader.h"
 
@@ -18,55 +19,11 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-ByteBuilder& f64(ByteBuilder& bytes, double value)
-{
-    return bytes.u64(std::bit_cast<uint64_t>(value));
-}
-
 // Sample n of channel 0 of 20001 at 8 bits and range 8, raw.
 uint8_t rawSample(uint64_t n)
 {
     const double v = 0.75 * 8.0 * std::sin(2 * kPi * static_cast<double>(n) / 100.0);
     return static_cast<uint8_t>(128 + std::llround(v / 8.0 * 127.0));
-}
-
-// The settings payload for 20001: channel 0 enabled at range 8 with its
-// rising-edge trigger at mid range (for a block measurement), channel 1 off,
-// the trigger input and output off.
-Bytes settings(int8_t measureModeBit, double sampleFrequency, uint64_t recordLength, bool channelTrigger)
-{
-    ByteBuilder scope;
-    scope.u8(static_cast<uint8_t>(measureModeBit)).u8(1).u8(0).u8(8); // internal clock, no output, 8 bits
-    f64(scope, sampleFrequency).u64(recordLength).u32(1);
-    f64(scope, 0.0).u64(0); // pre-sample ratio, hold-off
-    f64(scope, -1.0); // no time-out
-    f64(scope, 0.0); // delay
-    f64(scope, 0.0); // clock frequencies
-    f64(scope, 0.0);
-    const auto channel = [](bool enabled, bool trigger) {
-        ByteBuilder bytes;
-        bytes.u8(enabled ? 1 : 0).u8(0);
-        f64(bytes, 8.0).u8(trigger ? 1 : 0).u8(0);
-        for (int i = 0; i < 4; ++i) // levels, hysteresises
-            f64(bytes, i < 2 ? 0.5 : 0.05);
-        bytes.u8(0);
-        f64(bytes, 0.0); // first time
-        f64(bytes, 0.0); // bandwidth: none
-        f64(bytes, 0.0); // second time
-        return bytes.bytes();
-    };
-    const Bytes element = ByteBuilder().u8(0).u8(0);
-    return ByteBuilder()
-        .blob(scope)
-        .blob(channel(true, channelTrigger))
-        .blob(channel(false, false))
-        .blob(element)
-        .blob(element);
-}
-
-Bytes openPayload(uint32_t serial)
-{
-    return ByteBuilder().u32(serial).u8(0).u32(0);
 }
 
 // The next message that is not the server's keep-alive request.
@@ -106,7 +63,7 @@ private:
 
 TEST_F(OscilloscopeOverTcp, ABlockMeasurementIsFetchedAfterItsEvents)
 {
-    const Bytes block = settings(1, 1e6, 1000, true);
+    const Bytes block = scopeSettings(1, 1e6, 1000, true);
     const WireMessage stored = client().request(0x41A, block);
     EXPECT_EQ(stored.command, 0x41Au);
     EXPECT_EQ(stored.flags, 0x80) << stored.describe();
@@ -158,7 +115,7 @@ TEST_F(OscilloscopeOverTcp, AShortStreamEndsWithStreamEnded)
     simulator("streamlimit 20001 3");
     std::vector<WireMessage> events;
     const WireMessage started =
-        client().awaitResponse(client().sendRequest(0x40A, settings(0, 1e6, 0, false)), &events);
+        client().awaitResponse(client().sendRequest(0x40A, scopeSettings(0, 1e6, 0, false)), &events);
     EXPECT_EQ(started.flags, 0x80) << started.describe();
     while (events.empty() || events.back().command != 0x40F)
         events.push_back(nextEvent(client()));

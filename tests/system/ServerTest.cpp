@@ -3,6 +3,8 @@
 #include "tests/system/FreePorts.h"
 
 #include <cstdio>
+#include <filesystem>
+#include <set>
 #include <iostream>
 #include <stdexcept>
 #include <thread>
@@ -139,6 +141,43 @@ std::string ServerTest::sessionText(uint32_t id)
     char digits[9];
     std::snprintf(digits, sizeof digits, "%08x", id);
     return std::string("session #") + digits;
+}
+
+namespace {
+
+rlimit descriptorLimit(pid_t pid)
+{
+    rlimit limit{};
+    if (prlimit(pid, RLIMIT_NOFILE, nullptr, &limit) != 0)
+        throw std::runtime_error("cannot read the server's descriptor limit");
+    return limit;
+}
+
+void setSoftDescriptorLimit(pid_t pid, rlim_t soft)
+{
+    rlimit limit = descriptorLimit(pid);
+    limit.rlim_cur = soft;
+    if (prlimit(pid, RLIMIT_NOFILE, &limit, nullptr) != 0)
+        throw std::runtime_error("cannot set the server's descriptor limit");
+}
+
+} // namespace
+
+void ServerTest::exhaustServerDescriptors()
+{
+    std::set<rlim_t> used;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(server_->pid()) + "/fd"))
+        used.insert(std::stoul(entry.path().filename().string()));
+    rlim_t lowestFree = 0;
+    while (used.count(lowestFree))
+        ++lowestFree;
+    savedDescriptorLimit_ = descriptorLimit(server_->pid()).rlim_cur;
+    setSoftDescriptorLimit(server_->pid(), lowestFree);
+}
+
+void ServerTest::restoreServerDescriptors()
+{
+    setSoftDescriptorLimit(server_->pid(), savedDescriptorLimit_);
 }
 
 bool ServerTest::eventually(const std::function<bool()>& condition, std::chrono::milliseconds deadline)

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <chrono>
 #include <csignal>
 #include <functional>
@@ -70,6 +72,13 @@ protected:
     void simulator(const std::string& command);
     std::string simulatorAnswer(const std::string& command);
 
+    // Lowers the server's soft descriptor limit to its lowest free
+    // descriptor number, so that it can open no descriptor at all until the
+    // limit is restored (or it closes one below the limit). The hard limit
+    // stays.
+    void exhaustServerDescriptors();
+    void restoreServerDescriptors();
+
     // "session #" and the id as eight lower-case hexadecimal digits, as the log names it.
     static std::string sessionText(uint32_t id);
     // Polls the condition until it holds; false when the deadline passed.
@@ -83,6 +92,7 @@ private:
 
     TempDir dir_;
     uint16_t port_ = 0;
+    rlim_t savedDescriptorLimit_ = 0;
     std::unique_ptr<ServerProcess> server_;
     std::unique_ptr<SimulatorControl> simulator_;
 };

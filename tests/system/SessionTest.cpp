@@ -1,47 +1,38 @@
 // Sessions across connections: a worker with a session outlives its
 // connection and is taken over by another one with 0x106.
+#include "tests/system/Requests.h"
 #include "tests/system/ServerTest.h"
 #include "tests/system/WireReader.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
+#include <vector>
 
 using namespace systest;
 
 namespace {
-
-uint32_t createSession(ProtocolClient& client)
-{
-    const WireMessage reply = client.request(0x107);
-    EXPECT_EQ(reply.status, 0) << reply.text();
-    EXPECT_EQ(reply.payload.size(), 4u);
-    WireReader reader(reply.payload);
-    const uint32_t id = reader.u32();
-    EXPECT_NE(id, 0u);
-    return id;
-}
 
 WireMessage openSession(ProtocolClient& client, uint32_t id)
 {
     return client.request(0x106, ByteBuilder().u32(id));
 }
 
-void expectError(const WireMessage& reply, uint16_t status, const std::string& text)
-{
-    EXPECT_EQ(reply.status, status) << reply.describe();
-    EXPECT_EQ(reply.flags, 0x81);
-    EXPECT_EQ(reply.text(), text);
-}
-
-Bytes openPayload(uint32_t serial)
-{
-    return ByteBuilder().u32(serial).u8(0).u32(0);
-}
-
 class Sessions : public ServerTest {
 protected:
     void SetUp() override { startServer(); }
+
+    // The id of a device-list session that no connection holds.
+    uint32_t detachedListSession()
+    {
+        ProtocolClient owner = connect();
+        owner.request(0x101);
+        const uint32_t id = createSession(owner);
+        owner.request(0x100);
+        return id;
+    }
 };
 
 } // namespace
@@ -150,10 +141,7 @@ TEST_F(Sessions, InstrumentUnpluggedWhileAttached)
 
 TEST_F(Sessions, OneOfTwoRacingConnectionsGetsTheSession)
 {
-    ProtocolClient owner = connect();
-    owner.request(0x101);
-    const uint32_t id = createSession(owner);
-    owner.request(0x100);
+    const uint32_t id = detachedListSession();
 
     ProtocolClient first = connect();
     ProtocolClient second = connect();
@@ -171,4 +159,85 @@ TEST_F(Sessions, OneOfTwoRacingConnectionsGetsTheSession)
         ProtocolClient& winner = a.status == 0 ? first : second;
         EXPECT_EQ(winner.request(0x100).status, 0);
     }
+}
+
+// A detached oscilloscope streaming at a high rate: its session is taken over
+// at once, and the stream goes on to the new connection.
+TEST_F(Sessions, AStreamingSessionIsTakenOverAndStreamsOn)
+{
+    simulator("speed 30");
+    ProtocolClient owner = connect();
+    ASSERT_EQ(owner.request(0x102, openPayload(20002)).status, 0);
+    const uint32_t id = createSession(owner);
+    const Bytes stream = scopeSettings(0, 1e6, 0, false, {true, true, true, true}, 2);
+    ASSERT_EQ(owner.awaitResponse(owner.sendRequest(0x40A, stream)).status, 0);
+    owner.close();
+    expectLog("Client #1 detached " + sessionText(id));
+
+    ProtocolClient taker = connect();
+    const WireMessage attached = openSession(taker, id);
+    ASSERT_EQ(attached.status, 0) << attached.describe();
+    EXPECT_EQ(attached.payload, ByteBuilder().u32(2).bytes());
+    bool recordCame = false;
+    for (int i = 0; i < 100 && !recordCame; ++i)
+        recordCame = taker.next().command == 0x416;
+    EXPECT_TRUE(recordCame) << "no stream record reached the new connection";
+    std::vector<WireMessage> skipped;
+    EXPECT_EQ(taker.awaitResponse(taker.sendRequest(0x40B), &skipped).status, 0);
+}
+
+// A peer that keeps guessing session ids is held to a few failures a second:
+// beyond a burst of ten it is refused without a look at the id, and the first
+// refusal of a burst is logged with its address.
+TEST_F(Sessions, FailedAttachesFromOnePeerAreLimited)
+{
+    const uint32_t id = detachedListSession();
+
+    NumberedClient guesser = connectNumbered();
+    std::vector<uint32_t> requests;
+    for (uint32_t guess = 1; guess <= 30; ++guess)
+        requests.push_back(guesser.client.sendRequest(0x106, ByteBuilder().u32(id ^ guess)));
+    std::vector<std::string> answers;
+    for (const uint32_t request : requests) {
+        const WireMessage reply = guesser.client.awaitResponse(request);
+        EXPECT_EQ(reply.status, 1);
+        answers.push_back(reply.text());
+    }
+    for (size_t i = 0; i < 10; ++i)
+        EXPECT_EQ(answers[i], "Unknown session id") << i;
+    EXPECT_EQ(answers[10], "Too many failed attaches");
+    // A token that comes back meanwhile allows one more guess and starts a
+    // new burst of refusals.
+    size_t bursts = 0;
+    for (size_t i = 10; i < answers.size(); ++i) {
+        EXPECT_TRUE(answers[i] == "Too many failed attaches" || answers[i] == "Unknown session id") << answers[i];
+        bursts += answers[i] == "Too many failed attaches" && answers[i - 1] != answers[i];
+    }
+    const std::string warning =
+        "Client #" + std::to_string(guesser.number) + ": too many failed attaches from 127.0.0.1";
+    expectLog(warning, "warning");
+    EXPECT_EQ(server().count("warning", warning), bursts);
+
+    // The right id from a peer whose failures have aged attaches as before.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    EXPECT_EQ(openSession(guesser.client, id).status, 0);
+}
+
+// A session whose check fails after the lookup goes back as it was: the
+// connection holds no worker, and the session can be attached later.
+TEST_F(Sessions, AnAttachWhoseCheckFailsLeavesTheSessionDetached)
+{
+    ProtocolClient owner = connect();
+    ASSERT_EQ(owner.request(0x102, openPayload(20001)).status, 0);
+    const uint32_t id = createSession(owner);
+    owner.request(0x100);
+
+    ProtocolClient taker = connect();
+    simulator("fail ObjIsRemoved -10 1");
+    const WireMessage failed = openSession(taker, id);
+    EXPECT_EQ(failed.status, 2) << failed.describe();
+    EXPECT_EQ(taker.request(0x40B).status, 3) << "the connection holds no worker";
+    const WireMessage attached = openSession(taker, id);
+    EXPECT_EQ(attached.status, 0) << attached.describe();
+    EXPECT_EQ(attached.payload, ByteBuilder().u32(2).bytes());
 }

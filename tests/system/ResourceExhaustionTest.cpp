@@ -1,0 +1,86 @@
+// The server when its descriptors are used up, and the bound on sessions:
+// a session that cannot get a loop of its own never takes the server down.
+#include "tests/system/Requests.h"
+#include "tests/system/ServerTest.h"
+#include "tests/system/WireReader.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace systest;
+
+namespace {
+
+class ResourceExhaustion : public ServerTest {
+protected:
+    void SetUp() override { startServer(); }
+};
+
+} // namespace
+
+// The end of a connection whose worker cannot be detached closes the session
+// and the instrument, with one error line.
+TEST_F(ResourceExhaustion, ASessionThatCannotBeDetachedEndsWithItsConnection)
+{
+    NumberedClient owner = connectNumbered();
+    ASSERT_EQ(owner.client.request(0x102, openPayload(20001)).status, 0);
+    const uint32_t id = createSession(owner.client);
+    exhaustServerDescriptors();
+    owner.client.close();
+    const std::string client = "Client #" + std::to_string(owner.number);
+    const size_t closed = expectLog(client + ": " + sessionText(id) + " closed: CreateEvent failed!", "error");
+    expectLog(client + " disconnected", "info", closed);
+    restoreServerDescriptors();
+
+    ProtocolClient next = connect();
+    expectError(next.request(0x106, ByteBuilder().u32(id)), 1, "Unknown session id");
+    EXPECT_EQ(next.request(0x102, openPayload(20001)).status, 0) << "the instrument was closed";
+}
+
+// 0x100 that cannot detach the session answers the failure and leaves the
+// worker serving the connection as before.
+TEST_F(ResourceExhaustion, ACloseThatCannotDetachLeavesTheWorkerServing)
+{
+    NumberedClient owner = connectNumbered();
+    owner.client.request(0x101);
+    const uint32_t id = createSession(owner.client);
+    exhaustServerDescriptors();
+    expectError(owner.client.request(0x100), 1, "CreateEvent failed!");
+    EXPECT_EQ(owner.client.request(0x207).status, 0) << "the device list no longer serves";
+    restoreServerDescriptors();
+
+    EXPECT_EQ(owner.client.request(0x100).status, 0);
+    expectLog("Client #" + std::to_string(owner.number) + " detached " + sessionText(id));
+    ProtocolClient next = connect();
+    EXPECT_EQ(next.request(0x106, ByteBuilder().u32(id)).status, 0);
+}
+
+// Each detached session keeps a thread and a descriptor: no more than 1024
+// exist at once, and one closed makes room for another.
+TEST_F(ResourceExhaustion, NoMoreThan1024SessionsAtOnce)
+{
+    ProtocolClient client = connect();
+    std::vector<uint32_t> creates;
+    uint32_t lastClose = 0;
+    for (int i = 0; i < 1024; ++i) {
+        client.sendRequest(0x101);
+        creates.push_back(client.sendRequest(0x107));
+        lastClose = client.sendRequest(0x100);
+    }
+    std::vector<uint32_t> ids;
+    for (const uint32_t request : creates) {
+        const WireMessage reply = client.awaitResponse(request);
+        ASSERT_EQ(reply.status, 0) << reply.text();
+        ids.push_back(WireReader(reply.payload).u32());
+    }
+    EXPECT_EQ(client.awaitResponse(lastClose).status, 0);
+    EXPECT_EQ(client.request(0x101).status, 0);
+    expectError(client.request(0x107), 1, "Too many sessions");
+
+    ProtocolClient other = connect();
+    EXPECT_EQ(other.request(0x106, ByteBuilder().u32(ids.front())).status, 0);
+    EXPECT_EQ(other.request(0x108).status, 0);
+    EXPECT_NE(createSession(client), 0u);
+}
