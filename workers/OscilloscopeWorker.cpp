@@ -506,6 +506,9 @@ bool OscilloscopeWorker::servePendingWork()
 // overflow rule and the end of the stream once no record is ready.
 void OscilloscopeWorker::streamPass()
 {
+    // A pass that fails leaves nothing pending: the records wait for the
+    // library's next data-ready event rather than for a retry at once.
+    m_recordsPending = false;
     m_recordsPending = sendStreamRecords();
     if (!m_streamEnded) {
         stopOverflowingStream();
