@@ -515,9 +515,12 @@ void benchBlock(Client& client, int rounds)
 // the reader of the connection reports their responses.
 class Prober {
 public:
-    explicit Prober(Client& client) : client_(client), thread_([this] { run(); }) {}
+    // Probes go out only while active: not while this program is busy with
+    // a plain measurement and reads nothing of the server.
+    explicit Prober(Client& client, bool active) : client_(client), active_(active), thread_([this] { run(); }) {}
     ~Prober() { finish(); }
 
+    void setActive(bool active) { active_ = active; }
     void finish()
     {
         stop_ = true;
@@ -557,6 +560,10 @@ private:
     void run()
     {
         for (uint64_t n = 0; !stop_; ++n) {
+            if (!active_) {
+                std::this_thread::sleep_for(kProbeInterval);
+                continue;
+            }
             const uint32_t command = n % 2 == 0 ? commandNop : commandConnectionTest;
             {
                 // Noted before it is sent, so that a fast answer finds it.
@@ -571,6 +578,7 @@ private:
     Client& client_;
     std::mutex mutex_;
     std::map<uint32_t, Sent> sent_;
+    std::atomic<bool> active_;
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
@@ -647,7 +655,7 @@ void printLatency(const char* what, const std::vector<double>& nop, const std::v
 void benchStream(Server& server, Client& client, int rounds, double seconds)
 {
     // The same pacing on the idle server: the oscilloscope open, nothing measured.
-    Prober idle(client);
+    Prober idle(client, true);
     const auto idleEnd = secondsFromNow(seconds);
     while (Clock::now() < idleEnd) {
         if (std::optional<Received> message = client.reader().next(idleEnd))
@@ -666,10 +674,12 @@ void benchStream(Server& server, Client& client, int rounds, double seconds)
         server.simulator("speed " + std::to_string(speed));
         std::vector<double> zolma, loopback, ratios;
         int early = 0;
-        Prober prober(client);
+        Prober prober(client, false);
         for (int round = 0; round < rounds; ++round) {
             loopback.push_back(plainStreamRate(plain.port(), seconds / 2));
+            prober.setActive(true);
             const StreamRun run = streamOnce(client, seconds, prober);
+            prober.setActive(false);
             // What the stream still sends after the stop (a record begun, 0x40F).
             drain(client, prober, std::chrono::milliseconds(300));
             zolma.push_back(run.megabytesPerSecond);
