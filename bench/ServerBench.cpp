@@ -4,10 +4,17 @@
 //
 //   ServerBench [idle connections]
 //
+// The environment variable ZOLMA_BENCH_BUILD, when set, names the folder of
+// the zolma (and libqorvan.so) to measure instead of this build's.
+//
 // Prints the round trip of request 0 (p50, p99), requests per second with 1,
 // 10 and 100 concurrent connections (one request outstanding per connection),
 // and the server's resident memory per idle connection (VmRSS of
 // /proc/<pid>/status before and after opening them).
+//
+// It also prints the descriptor limit it runs under, and the system calls of
+// the server per request 0 on one connection, counted by strace -c when
+// strace is installed (/proc counts no socket calls).
 //
 // The round trip is measured twice: where the scheduler puts the threads, and
 // with the client, the echo and every thread of the server on one CPU. On a
@@ -208,7 +215,8 @@ public:
         const std::string config = folder_ + "/zolma.cfg";
         std::ofstream(config) << "server:\n{\n  port = " << port_
                               << ";\n  interfaces = ( { name = \"127.0.0.1\"; } );\n};\n";
-        const std::string binary = std::string(ZOLMA_BUILD_DIR) + "/zolma";
+        const char* build = std::getenv("ZOLMA_BENCH_BUILD");
+        const std::string binary = std::string(build && *build ? build : ZOLMA_BUILD_DIR) + "/zolma";
         std::vector<std::string> arguments = {binary, "-c", config, "-L", "error"};
         std::vector<char*> argv;
         for (std::string& argument : arguments)
@@ -385,6 +393,72 @@ void compareThroughput(const Server& server, const Echo& echo)
     }
 }
 
+bool haveStrace()
+{
+    return access("/usr/bin/strace", X_OK) == 0;
+}
+
+// strace -c over every thread of the server while `count` requests 0 are
+// served on one connection; prints the calls per request.
+void countWithStrace(const Server& server, int fd, int count)
+{
+    char output[] = "/tmp/zolma-bench-strace-XXXXXX";
+    const int outputFd = mkstemp(output);
+    if (outputFd < 0)
+        fail("mkstemp");
+    close(outputFd);
+    const std::string pid = std::to_string(server.pid());
+    const pid_t tracer = fork();
+    if (tracer == 0) {
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, 1);
+        dup2(null, 2);
+        execl("/usr/bin/strace", "strace", "-c", "-f", "-o", output, "-p", pid.c_str(), nullptr);
+        _exit(127);
+    }
+    // strace needs a moment to attach; requests before that are not counted.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    roundTrips(fd, count);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    kill(tracer, SIGINT);
+    waitpid(tracer, nullptr, 0);
+    std::ifstream summary(output);
+    std::string line;
+    std::printf("  strace -c, per request (calls made at least once per 4 requests):\n");
+    while (std::getline(summary, line)) {
+        std::vector<std::string> fields;
+        for (size_t at = 0; at < line.size();) {
+            const size_t begin = line.find_first_not_of(' ', at);
+            if (begin == std::string::npos)
+                break;
+            const size_t end = std::min(line.find(' ', begin), line.size());
+            fields.push_back(line.substr(begin, end - begin));
+            at = end;
+        }
+        if (fields.size() < 5 || fields[0].find_first_not_of("0123456789.") != std::string::npos)
+            continue;
+        const double calls = std::atof(fields[3].c_str());
+        if (calls * 4 >= count)
+            std::printf("    %-18s %6.2f\n", fields.back().c_str(), calls / count);
+    }
+    std::remove(output);
+}
+
+void countSystemCalls(const Server& server)
+{
+    constexpr int count = 5000;
+    const int fd = connectTo(server.port());
+    if (fd < 0)
+        fail("connect");
+    roundTrips(fd, 200);
+    std::printf("system calls of the server per request 0 on one connection (%d requests):\n", count);
+    if (haveStrace())
+        countWithStrace(server, fd, count);
+    else
+        std::printf("  strace is not installed: the other system calls are not counted\n");
+    close(fd);
+}
+
 void measureIdleMemory(const Server& server, int count)
 {
     const long before = server.residentKb();
@@ -415,6 +489,9 @@ int main(int argc, char** argv)
     getrlimit(RLIMIT_NOFILE, &limit);
     limit.rlim_cur = limit.rlim_max;
     setrlimit(RLIMIT_NOFILE, &limit);
+    getrlimit(RLIMIT_NOFILE, &limit);
+    std::printf("descriptor limit: %llu (hard %llu)\n", static_cast<unsigned long long>(limit.rlim_cur),
+                static_cast<unsigned long long>(limit.rlim_max));
     try {
         Echo echo;
         Server server;
@@ -430,6 +507,7 @@ int main(int argc, char** argv)
         pinThread(0, -1);
         pinProcess(server.pid(), -1);
         compareThroughput(server, echo);
+        countSystemCalls(server);
         measureIdleMemory(server, idle);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "ServerBench: %s\n", e.what());

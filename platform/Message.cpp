@@ -1,5 +1,6 @@
 #include "platform/Message.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <stdexcept>
@@ -34,13 +35,7 @@ Message::Message(MessageKind kind, uint32_t id, uint32_t command, uint16_t statu
                  const void* payload)
     : m_buffer(allocate(payloadSize, payload == nullptr))
 {
-    MessageHeader& h = header();
-    h.command = command;
-    h.flags = static_cast<uint8_t>(static_cast<uint8_t>(kind) << 6) | (status != 0 ? statusFlag : 0);
-    h.reserved = 0;
-    h.status = status;
-    h.id = id;
-    h.payloadSize = payloadSize;
+    writeHeader(kind, id, command, status, payloadSize);
     if (payload != nullptr && payloadSize != 0)
         std::memcpy(this->payload(), payload, payloadSize);
 }
@@ -49,6 +44,34 @@ Message::Message(const MessageHeader& received)
     : m_buffer(allocate(received.payloadSize, true))
 {
     std::memcpy(m_buffer.get(), &received, sizeof received);
+}
+
+Message::Message(const MessageHeader& received, uint32_t payloadRoom)
+{
+    checkPayloadSize(received.payloadSize);
+    m_buffer = allocate(std::min(payloadRoom, received.payloadSize), false);
+    std::memcpy(m_buffer.get(), &received, sizeof received);
+}
+
+void Message::writeHeader(MessageKind kind, uint32_t id, uint32_t command, uint16_t status, uint32_t payloadSize)
+{
+    MessageHeader& h = header();
+    h.command = command;
+    h.flags = static_cast<uint8_t>(static_cast<uint8_t>(kind) << 6) | (status != 0 ? statusFlag : 0);
+    h.reserved = 0;
+    h.status = status;
+    h.id = id;
+    h.payloadSize = payloadSize;
+}
+
+void Message::growPayloadRoom(uint32_t payloadRoom)
+{
+    const size_t size = sizeof(MessageHeader) + std::min(payloadRoom, payloadSize());
+    void* grown = std::realloc(m_buffer.get(), size);
+    if (grown == nullptr)
+        throw std::bad_alloc();
+    m_buffer.release();
+    m_buffer.reset(static_cast<uint8_t*>(grown));
 }
 
 Message::Message(const Message& other)
@@ -81,4 +104,11 @@ Message* Message::createStatusResponse(uint32_t id, uint32_t command, uint16_t s
 Message* Message::createEvent(uint32_t command, uint32_t payloadSize, const void* payload)
 {
     return new Message(MessageKind::Event, 0, command, 0, payloadSize, payload);
+}
+
+Message* Message::createUnfilled(MessageKind kind, uint32_t id, uint32_t command, uint32_t payloadSize)
+{
+    Message* message = new Message(allocate(payloadSize, false));
+    message->writeHeader(kind, id, command, 0, payloadSize);
+    return message;
 }

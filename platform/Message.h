@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <utility>
 
 // The header and payload sizes travel little-endian and are read in place
 // from the message buffer.
@@ -46,6 +47,13 @@ public:
             const void* payload);
     // For a received header; the receiver then fills the payload.
     explicit Message(const MessageHeader& header);
+    // For a received header whose payload is still to come: the buffer has
+    // room for only the first payloadRoom bytes of it (at most its size),
+    // not initialised, and grows with growPayloadRoom as the bytes arrive, so
+    // that an announced size costs nothing until it is sent. Until every
+    // payload byte has been written, the message is its receiver's alone:
+    // size() and data() already count the whole payload.
+    Message(const MessageHeader& header, uint32_t payloadRoom);
     Message(const Message& other);
     Message& operator=(const Message&) = delete;
 
@@ -56,6 +64,10 @@ public:
     static Message* createStatusResponse(uint32_t id, uint32_t command, uint16_t status,
                                          uint32_t payloadSize = 0, const void* payload = nullptr);
     static Message* createEvent(uint32_t command, uint32_t payloadSize = 0, const void* payload = nullptr);
+    // A response (with this id) or an event whose payload is not initialised:
+    // for a caller that writes every payload byte in place before the
+    // message leaves, where zeroing first would cost a pass over it.
+    static Message* createUnfilled(MessageKind kind, uint32_t id, uint32_t command, uint32_t payloadSize);
 
     // Draws the id of the next request: the counter's value before the increment.
     static uint32_t nextId();
@@ -71,13 +83,24 @@ public:
     const uint8_t* data() const { return m_buffer.get(); }
     size_t size() const { return sizeof(MessageHeader) + payloadSize(); }
 
+    // Room for the first payloadRoom payload bytes (at most the payload's
+    // size); the bytes already there stay. Only for a message made with room
+    // for part of its payload. std::bad_alloc when it cannot grow; the
+    // message is then as it was.
+    void growPayloadRoom(uint32_t payloadRoom);
+
 private:
     struct FreeBuffer {
         void operator()(uint8_t* buffer) const { std::free(buffer); }
     };
     using Buffer = std::unique_ptr<uint8_t, FreeBuffer>;
 
+    explicit Message(Buffer buffer)
+        : m_buffer(std::move(buffer))
+    {
+    }
     static Buffer allocate(uint32_t payloadSize, bool zeroed);
+    void writeHeader(MessageKind kind, uint32_t id, uint32_t command, uint16_t status, uint32_t payloadSize);
     const MessageHeader& header() const { return *reinterpret_cast<const MessageHeader*>(m_buffer.get()); }
     MessageHeader& header() { return *reinterpret_cast<MessageHeader*>(m_buffer.get()); }
 

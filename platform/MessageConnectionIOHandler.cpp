@@ -1,5 +1,6 @@
 #include "platform/MessageConnectionIOHandler.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -51,7 +52,9 @@ void MessageConnectionIOHandler::receiveHeader()
     if (m_received < sizeof m_header)
         return;
     m_received = 0;
-    auto message = std::make_unique<Message>(m_header);
+    // The announced size is the peer's word: room is made as the bytes come.
+    m_room = std::min(m_header.payloadSize, initialPayloadRoom);
+    auto message = std::make_unique<Message>(m_header, m_room);
     if (message->payloadSize() != 0)
         m_current = std::move(message);
     else
@@ -60,8 +63,14 @@ void MessageConnectionIOHandler::receiveHeader()
 
 void MessageConnectionIOHandler::receivePayload()
 {
+    // The room doubles, up to the payload's size, each time what has come
+    // fills it.
+    if (m_received == m_room) {
+        m_room = uint32_t(std::min<uint64_t>(uint64_t(m_room) * 2, m_current->payloadSize()));
+        m_current->growPayloadRoom(m_room);
+    }
     // Straight into the message's own buffer.
-    const int64_t n = receive(m_current->payload() + m_received, m_current->payloadSize() - m_received);
+    const int64_t n = receive(m_current->payload() + m_received, m_room - m_received);
     if (n < 0)
         return;
     m_received += uint32_t(n);

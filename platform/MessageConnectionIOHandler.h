@@ -81,6 +81,9 @@ public:
     void invokeCallback(Message* message);
 
 private:
+    // What a message whose payload is to come has room for at first.
+    static constexpr uint32_t initialPayloadRoom = 64 * 1024;
+
     struct SendChannel {
         mutable std::mutex mutex;
         MessageQueue queue;
@@ -102,6 +105,8 @@ private:
     // Bytes received of the current phase: of the header while no message
     // is current, of its payload while one is.
     uint32_t m_received = 0;
+    // Payload bytes the current message has room for so far.
+    uint32_t m_room = 0;
     std::unique_ptr<Message> m_current;
     std::vector<std::unique_ptr<SendChannel>> m_channels;
     MessageCallback m_callback;

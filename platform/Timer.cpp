@@ -45,13 +45,22 @@ Timer::~Timer()
 
 void Timer::start()
 {
-    // A due time that is not in the future (a time of 0 or less) is due at
-    // once. The period is whole milliseconds as a 32-bit count, as the
+    startAfter(-double(m_dueTime) * 100.0);
+}
+
+void Timer::startIn(double seconds)
+{
+    startAfter(seconds * 1e9);
+}
+
+void Timer::startAfter(double nanoseconds)
+{
+    // A first expiry that is not in the future (a time of 0 or less) is due
+    // at once. The period is whole milliseconds as a 32-bit count, as the
     // interval's owners expect; an interval below one millisecond has none.
-    const double first = -double(m_dueTime) * 100.0;
-    const int64_t firstNanoseconds = first < 1.0      ? 1
-                                     : first >= 9.2e18 ? std::numeric_limits<int64_t>::max()
-                                                       : int64_t(first);
+    const int64_t firstNanoseconds = !(nanoseconds >= 1.0)    ? 1
+                                     : nanoseconds >= 9.2e18 ? std::numeric_limits<int64_t>::max()
+                                                             : int64_t(nanoseconds);
     const int64_t periodMilliseconds = m_interval < 1.0 ? 0 : int64_t(std::min(m_interval, 2147483647.0));
     arm(firstNanoseconds, periodMilliseconds * 1000000);
 }

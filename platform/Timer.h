@@ -24,11 +24,16 @@ public:
     // interval after this call and then with that period.
     void start();
     void restart() { start(); }
+    // The same, but the first expiry comes the given seconds from now (at
+    // once for 0 or less): for an owner that waits out the rest of an
+    // interval that began earlier.
+    void startIn(double seconds);
     // Disarms; a timer that has already fired stays signalled until the next
     // start.
     void stop();
 
 private:
+    void startAfter(double nanoseconds);
     void arm(int64_t firstNanoseconds, int64_t periodNanoseconds);
 
     int m_fd;

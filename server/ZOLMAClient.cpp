@@ -1,5 +1,6 @@
 #include "server/ZOLMAClient.h"
 
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -114,6 +115,14 @@ struct OpenRequest {
     }
 };
 
+// A read of the monotonic clock (through the vDSO: no system call), the
+// clock the timers run on.
+int64_t monotonicNanoseconds()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 } // namespace
 
 ZOLMAClient::ZOLMAClient(ZOLMA* server, std::unique_ptr<Connection> connection)
@@ -158,9 +167,12 @@ ZOLMAClient::~ZOLMAClient()
 
 void ZOLMAClient::start()
 {
+    const int64_t now = monotonicNanoseconds();
+    m_lastSend = now;
+    m_lastReceive = now;
     m_loop->start();
-    m_keepAliveTimer.restart();
-    m_receiveTimer.restart();
+    m_keepAliveTimer.start();
+    m_receiveTimer.start();
 }
 
 AbstractEventLoop* ZOLMAClient::eventLoop() const
@@ -170,7 +182,7 @@ AbstractEventLoop* ZOLMAClient::eventLoop() const
 
 void ZOLMAClient::send(std::unique_ptr<Message> message, uint32_t channel)
 {
-    m_keepAliveTimer.restart();
+    m_lastSend.store(monotonicNanoseconds(), std::memory_order_relaxed);
     m_connection.enqueue(message.release(), channel);
     flush();
 }
@@ -318,13 +330,13 @@ void ZOLMAClient::onSocketEvent(int networkEvents)
         if (networkEvents & FD_CLOSE)
             m_closing = true;
         if (networkEvents & FD_READ) {
-            m_receiveTimer.restart();
+            m_lastReceive = monotonicNanoseconds();
             m_connection.onReadable();
         }
         if (networkEvents & FD_WRITE)
             flush();
         if (networkEvents & FD_CLOSE) {
-            m_receiveTimer.restart();
+            m_lastReceive = monotonicNanoseconds();
             readRemaining();
             disconnect();
         }
@@ -360,9 +372,24 @@ void ZOLMAClient::readRemaining()
     }
 }
 
+// The timers are armed once and not with every message: at each expiry the
+// interval counts from the last send or receive, and a timer that expires
+// early for that waits out the rest.
+bool ZOLMAClient::waitOutRest(Timer& timer, int64_t last, double interval)
+{
+    const double passed = double(monotonicNanoseconds() - last) / 1e9;
+    if (passed < interval) {
+        timer.startIn(interval - passed);
+        return true;
+    }
+    timer.start();
+    return false;
+}
+
 void ZOLMAClient::onKeepAliveTimer()
 {
-    m_keepAliveTimer.restart();
+    if (waitOutRest(m_keepAliveTimer, m_lastSend.load(std::memory_order_relaxed), keepAliveInterval))
+        return;
     try {
         send(MessagePtr(Message::createRequest(commandNop)), responseChannel);
     } catch (const std::exception& e) {
@@ -372,7 +399,8 @@ void ZOLMAClient::onKeepAliveTimer()
 
 void ZOLMAClient::onTimeoutTimer()
 {
-    m_receiveTimer.restart();
+    if (waitOutRest(m_receiveTimer, m_lastReceive, receiveTimeout))
+        return;
     disconnect();
 }
 

@@ -49,7 +49,7 @@ public:
 
     uint32_t number() const override { return m_number; }
     AbstractEventLoop* eventLoop() const override;
-    // Restarts the keep-alive timer, queues the message and flushes.
+    // Notes the time for the keep-alive, queues the message and flushes.
     void send(std::unique_ptr<Message> message, uint32_t channel) override;
     void clearQueue(uint32_t channel) override;
     uint64_t queueSize(uint32_t channel) const override;
@@ -81,6 +81,9 @@ private:
     void onSocketEvent(int networkEvents);
     void onKeepAliveTimer();
     void onTimeoutTimer();
+    // Re-arms the timer for what is left of the interval since `last` (true),
+    // or for a whole interval when it has passed (false).
+    static bool waitOutRest(Timer& timer, int64_t last, double interval);
     void flush();
     void readRemaining();
 
@@ -100,6 +103,10 @@ private:
     Qorvan::ZAMP::MessageConnectionIOHandler m_connection;
     Timer m_keepAliveTimer{keepAliveInterval};
     Timer m_receiveTimer{receiveTimeout};
+    // Monotonic nanoseconds of the last send (from the client's or the
+    // server's loop thread) and of the last receive (the client's thread).
+    std::atomic<int64_t> m_lastSend{0};
+    int64_t m_lastReceive = 0;
     // Declared after what it watches, so that it goes first.
     std::unique_ptr<EventLoopPosix> m_loop;
     uint32_t m_number = 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <utility>
 
@@ -41,14 +42,26 @@ int64_t sampleValue(uint16_t channel, uint64_t n, const RawFormat& format) {
   return std::clamp(raw, format.min, format.max);
 }
 
-// One period is worked out, then copied.
+// Whole periods are copied in blocks of at most this many bytes, a size that
+// stays in the cache while it is copied over and over.
+constexpr uint64_t kCopyBlockBytes = 64 * 1024;
+
+// One period is worked out, then copied whole periods at a time: what is
+// written so far doubles up to a block of whole periods, and that block is
+// copied on to the end. The samples are the same as one computed per index.
 template <typename Raw>
 void writeSamples(void* buffer, uint16_t channel, uint64_t first, uint64_t count, const RawFormat& format) {
-  const uint64_t period = periodOf(channel);
-  std::vector<Raw> values(static_cast<size_t>(std::min(period, count)));
-  for (uint64_t i = 0; i < values.size(); ++i) values[i] = static_cast<Raw>(sampleValue(channel, first + i, format));
   auto* out = static_cast<Raw*>(buffer);
-  for (uint64_t i = 0; i < count; ++i) out[i] = values[i % period];
+  const uint64_t period = periodOf(channel);
+  const uint64_t computed = std::min(period, count);
+  for (uint64_t i = 0; i < computed; ++i) out[i] = static_cast<Raw>(sampleValue(channel, first + i, format));
+  const uint64_t block = std::max<uint64_t>(1, kCopyBlockBytes / sizeof(Raw) / period) * period;
+  // `written` stays a multiple of the period until the last copy.
+  for (uint64_t written = computed; written < count;) {
+    const uint64_t n = std::min({written, block, count - written});
+    std::memcpy(out + written, out, n * sizeof(Raw));
+    written += n;
+  }
 }
 
 }  // namespace

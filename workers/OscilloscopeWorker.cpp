@@ -270,6 +270,11 @@ std::unique_ptr<Message> OscilloscopeWorker::start(uint32_t requestId, DataUnpac
 
     // The stream state is set before the start: a failing start leaves it.
     judgedCall(ScpStart, h);
+    // The channels whose samples the new measurement holds; a failing start
+    // leaves the last measurement's.
+    m_measuredChannels.clear();
+    for (const ChannelSettings& channel : m_channelSettings)
+        m_measuredChannels.push_back(channel.enabled);
     return emptyResponse(requestId, commandStart);
 }
 
@@ -427,44 +432,67 @@ std::unique_ptr<Message> OscilloscopeWorker::getData(uint32_t requestId, DataUnp
 // before anything is allocated or the library is called. An empty sample
 // area is handed to the library as no buffer, so that a channel whose raw
 // type has no known size is not written.
+//
+// The payload is not zeroed ahead of the library, which writes most of it:
+// only what it leaves out is, so that no old heap contents reach the peer.
 std::unique_ptr<Message> OscilloscopeWorker::buildDataMessage(uint32_t measureMode, uint32_t requestId, uint32_t start,
                                                               uint32_t count, uint16_t channelCount,
                                                               const std::vector<bool>& channels) const
 {
-    std::vector<uint64_t> areaSizes(channelCount, 0);
+    std::vector<DataArea> areas(channelCount);
     uint64_t payloadSize = 8;
     for (uint16_t i = 0; i < channelCount; ++i) {
-        if (i < channels.size() && channels[i]) {
-            const LibQorvan::OscilloscopeChannel& channel = scope().channels()[i];
-            const uint32_t rawType = judgedCall(ScpChGetDataRawType, channel.handle(), channel.channel());
-            areaSizes[i] = roundUpTo8(dataTypeSize(dataTypeFromRawType(rawType)) * count);
-        }
-        payloadSize += 8 + areaSizes[i];
+        if (i < channels.size() && channels[i])
+            areas[i] = requestedArea(i, count);
+        payloadSize += 8 + areas[i].size;
     }
     if (payloadSize > Message::maxPayloadSize)
         throw std::runtime_error("Message to large");
 
     const auto size = static_cast<uint32_t>(payloadSize);
-    // Made zeroed: bytes the library does not write go out as 0.
-    std::unique_ptr<Message> message(measureMode == measureModeStream
-                                         ? Message::createEvent(commandStreamData, size)
-                                         : Message::createResponse(requestId, commandGetData, size));
+    std::unique_ptr<Message> message(
+        measureMode == measureModeStream ? Message::createUnfilled(MessageKind::Event, 0, commandStreamData, size)
+                                         : Message::createUnfilled(MessageKind::Response, requestId, commandGetData, size));
     uint8_t* payload = message->payload();
     storeAt(payload + 4, channelCount);
     storeAt(payload + 6, uint16_t{0});
-    std::vector<void*> areas(channelCount, nullptr);
+    std::vector<void*> buffers(channelCount, nullptr);
     uint64_t offset = 8;
     for (uint16_t i = 0; i < channelCount; ++i) {
         storeAt(payload + offset, uint32_t{0});
-        storeAt(payload + offset + 4, static_cast<uint32_t>(areaSizes[i]));
-        if (areaSizes[i] != 0)
-            areas[i] = payload + offset + 8;
-        offset += 8 + areaSizes[i];
+        storeAt(payload + offset + 4, static_cast<uint32_t>(areas[i].size));
+        areas[i].samples = payload + offset + 8;
+        if (areas[i].size != 0)
+            buffers[i] = areas[i].samples;
+        // An area the library may leave alone is cleared before it writes.
+        if (!areas[i].written)
+            std::memset(areas[i].samples, 0, areas[i].size);
+        offset += 8 + areas[i].size;
     }
     const uint64_t read =
-        judgedCall(ScpGetDataRaw, scope().handle(), areas.data(), channelCount, uint64_t{start}, uint64_t{count});
+        judgedCall(ScpGetDataRaw, scope().handle(), buffers.data(), channelCount, uint64_t{start}, uint64_t{count});
     storeAt(payload, low32(read));
+    for (const DataArea& area : areas) {
+        if (area.written) {
+            const uint64_t filled = std::min(std::min<uint64_t>(read, count) * area.sampleSize, area.size);
+            std::memset(area.samples + filled, 0, area.size - filled);
+        }
+    }
     return message;
+}
+
+// The library writes the samples of a channel that the measurement holds
+// and that is enabled; any other area it leaves as it is.
+OscilloscopeWorker::DataArea OscilloscopeWorker::requestedArea(uint16_t index, uint32_t count) const
+{
+    const LibQorvan::OscilloscopeChannel& channel = scope().channels()[index];
+    const uint32_t rawType = judgedCall(ScpChGetDataRawType, channel.handle(), channel.channel());
+    DataArea area;
+    area.sampleSize = dataTypeSize(dataTypeFromRawType(rawType));
+    area.size = roundUpTo8(area.sampleSize * count);
+    area.written = index < m_measuredChannels.size() && m_measuredChannels[index] &&
+                   judgedCall(ScpChGetEnabled, channel.handle(), channel.channel());
+    return area;
 }
 
 // n = the bit count's low 16 bits, not compared with the instrument's

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <malloc.h>
 #include <stdexcept>
 #include <string>
 #include <sys/ioctl.h>
@@ -321,6 +322,53 @@ TEST_F(MessageConnectionIOHandlerReceiveTest, OversizedHeaderEndsTheConnection)
     sendBytes(&header, sizeof header);
     EXPECT_EQ(errorTextOf<std::runtime_error>([&] { handler->onReadable(); }), "Message to large");
     EXPECT_TRUE(received.empty());
+}
+
+// Heap bytes in use, as the allocator counts them (0 under a sanitizer's
+// allocator, which keeps its own books).
+size_t heapInUse()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+// A peer's announced size is no allocation: the room grows with the bytes
+// that come, and a header alone holds next to nothing.
+TEST_F(MessageConnectionIOHandlerReceiveTest, AnnouncedPayloadIsNotHeldBeforeItArrives)
+{
+    MessageHeader header{3, 0xC0, 0, 0, 0, Message::maxPayloadSize};
+    const size_t before = heapInUse();
+    sendBytes(&header, sizeof header);
+    handler->onReadable();
+    EXPECT_LT(heapInUse() - before, size_t{1} << 20) << "the header alone";
+    const std::vector<uint8_t> chunk(32 * 1024, 0x5A);
+    for (int i = 0; i < 32; ++i) {
+        sendBytes(chunk.data(), chunk.size());
+        while (unread() > 0)
+            handler->onReadable();
+    }
+    EXPECT_LT(heapInUse() - before, size_t{4} << 20) << "1 MiB of the payload";
+    EXPECT_TRUE(received.empty());
+}
+
+// A payload that crosses the first room and several growths, in reads of
+// odd sizes, arrives whole and in order.
+TEST_F(MessageConnectionIOHandlerReceiveTest, LargePayloadArrivesWholeThroughTheGrowingRoom)
+{
+    for (const size_t size : {size_t{65536}, size_t{65537}, size_t{300001}}) {
+        SCOPED_TRACE(size);
+        received.clear();
+        const std::unique_ptr<Message> message(event(6, size));
+        for (size_t at = 0; at < message->size();) {
+            const size_t n = std::min<size_t>(20011, message->size() - at);
+            sendBytes(message->data() + at, n);
+            at += n;
+            while (unread() > 0)
+                handler->onReadable();
+        }
+        ASSERT_EQ(received.size(), 1u);
+        EXPECT_EQ(received[0].payload, std::vector<uint8_t>(message->payload(), message->payload() + size));
+    }
 }
 
 TEST_F(MessageConnectionIOHandlerReceiveTest, ReadThatWouldBlockIsNoFailure)

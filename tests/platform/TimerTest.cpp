@@ -86,4 +86,24 @@ TEST(TimerTest, ZeroOrNegativeIntervalFiresAtOnce)
     }
 }
 
+// The first expiry after the time given, not the interval; none at all or a
+// negative time is due at once. Either way the signal of an earlier expiry
+// is cleared first.
+TEST(TimerTest, StartInFiresAfterTheTimeGiven)
+{
+    Timer timer(30.0);
+    const auto started = Clock::now();
+    timer.startIn(0.2);
+    EXPECT_FALSE(isSignalled(timer));
+    ASSERT_TRUE(isSignalled(timer, deadline));
+    EXPECT_GE(Clock::now() - started, std::chrono::milliseconds(200));
+    EXPECT_LT(Clock::now() - started, std::chrono::seconds(30));
+    for (const double seconds : {0.0, -1.0}) {
+        timer.startIn(seconds);
+        EXPECT_TRUE(isSignalled(timer, deadline)) << seconds;
+    }
+    timer.startIn(30.0);
+    EXPECT_FALSE(isSignalled(timer, 50));
+}
+
 } // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "tests/simulator/ScopeFixture.h"
@@ -115,6 +116,50 @@ TEST_F(ScopeBlockTest, SamplesFollowTheRawTypeAndOnlyMeasuredChannelsAreWritten)
   }
   EXPECT_EQ(data[2][0], 0xAAAA) << "channel 2 was not measured";
   EXPECT_EQ(data[3][100], 32768 + 24575) << "a quarter period of 400: 0.75 x 32767 above zero";
+}
+
+// Reads of any length and offset hold the waveform sample for sample and
+// write nothing behind the samples read: lengths below, at and across a
+// period and the copy block, offsets inside a period, on every channel's
+// period (100 to 400) and in both raw sizes.
+template <typename Raw>
+void expectReadsMatchTheWaveform(QvHandle h, uint64_t recordLength, int64_t zero, int64_t max) {
+  constexpr Raw kUnwrittenRaw = static_cast<Raw>(0xAAAA);
+  const struct {
+    uint64_t start, count;
+  } reads[] = {{0, 1},     {0, 99},      {0, 100},    {3, 200},        {7, 399},
+               {123, 401}, {250, 32768}, {1, 65537},  {0, recordLength}, {recordLength - 10, 100}};
+  for (const auto& read : reads) {
+    const uint64_t samples = std::min(read.count, recordLength - read.start);
+    std::vector<std::vector<Raw>> data(4, std::vector<Raw>(samples + 8, kUnwrittenRaw));
+    void* buffers[4] = {data[0].data(), data[1].data(), data[2].data(), data[3].data()};
+    ASSERT_EQ(ScpGetDataRaw(h, buffers, 4, read.start, read.count), samples);
+    for (uint16_t c = 0; c < 4; ++c) {
+      for (uint64_t n = 0; n < samples; ++n) {
+        ASSERT_EQ(data[c][n], expectedSample(c, read.start + n, zero, max))
+            << "start " << read.start << ", count " << read.count << ", channel " << c << ", sample " << n;
+      }
+      for (uint64_t n = samples; n < samples + 8; ++n) ASSERT_EQ(data[c][n], kUnwrittenRaw) << "behind the samples";
+    }
+  }
+}
+
+TEST_F(ScopeBlockTest, ReadsOfAnyLengthAndOffsetHoldTheWaveform) {
+  const QvHandle h = openScope(20002);
+  constexpr uint64_t kLength = 200000;
+  for (const uint8_t resolution : {8, 16}) {
+    SCOPED_TRACE(int(resolution));
+    ScpSetResolution(h, resolution);
+    ScpSetRecordLength(h, kLength);
+    ScpSetTriggerTimeOut(h, 0.0);
+    ScpStart(h);
+    ASSERT_EQ(LibGetLastStatus(), 0);
+    takeUntil(h, 2);
+    if (resolution == 8)
+      expectReadsMatchTheWaveform<uint8_t>(h, kLength, 128, 255);
+    else
+      expectReadsMatchTheWaveform<uint16_t>(h, kLength, 32768, 65535);
+  }
 }
 
 TEST_F(ScopeBlockTest, EachSourceTriggersWithItsFlag) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -153,6 +154,58 @@ TEST_F(OscilloscopeDataTest, FetchedDataFollowsStartCountAndSelection)
         EXPECT_EQ(c.payload.bytes(), payloadOf(*reply));
         EXPECT_EQ((std::vector<std::string>{c.call}), ScopeCallLog::calls());
     }
+}
+
+// Heap memory just freed, full of 0xAA, as the next message of this size
+// would get it.
+void dirtyTheHeap(uint32_t payloadSize)
+{
+    const std::vector<uint8_t> pattern(payloadSize, 0xAA);
+    std::vector<std::unique_ptr<Message>> messages;
+    for (int i = 0; i < 8; ++i)
+        messages.emplace_back(Message::createEvent(1, payloadSize, pattern.data()));
+}
+
+// What the library does not write goes out as zero bytes, not as old heap
+// contents: a channel the measurement does not hold (also one that a failed
+// start has enabled since), the rounding bytes, and the samples beyond the
+// end of the record.
+TEST_F(OscilloscopeDataTest, WhatTheLibraryDoesNotWriteIsZero)
+{
+    measureBlock();
+    const struct {
+        const char* name;
+        Wire request;
+        Wire payload;
+    } cases[] = {
+        {"a channel not measured", getData(0, 4, 2, {false, true}),
+         Wire().u32(4).u16(2).u16(0).append(emptySection()).append(u16Section(1, 0, 0, 8))},
+        {"rounding bytes", getData(0, 3, 1, {true}), Wire().u32(3).u16(1).u16(0).append(u16Section(0, 0, 3, 8))},
+        {"beyond the record", getData(998, 8, 3, {true, false, true}),
+         Wire()
+             .u32(2)
+             .u16(3)
+             .u16(0)
+             .append(u16Section(0, 998, 2, 16))
+             .append(emptySection())
+             .append(u16Section(2, 998, 2, 16))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        dirtyTheHeap(uint32_t(c.payload.bytes().size()));
+        const std::unique_ptr<Message> reply = ask(0x40D, c.request);
+        EXPECT_EQ(c.payload.bytes(), payloadOf(*reply));
+    }
+
+    // A start that enables channel 1 and then fails leaves the record of
+    // channels 0 and 2.
+    simulate("fail ScpStart -31");
+    const Wire allEnabled = settingsPayload(
+        blockScope(12), {enabledChannel(true), enabledChannel(), enabledChannel(), ChannelSettingsWire()}, offTriggers(4));
+    EXPECT_EQ("Measurement running", refusal<LibQorvan::Exception>(0x40A, allEnabled));
+    const Wire expected = Wire().u32(4).u16(2).u16(0).append(emptySection()).append(u16Section(1, 0, 0, 8));
+    dirtyTheHeap(uint32_t(expected.bytes().size()));
+    EXPECT_EQ(expected.bytes(), payloadOf(*ask(0x40D, getData(0, 4, 2, {false, true}))));
 }
 
 // A raw type of no known size gives an empty section, and the library no
