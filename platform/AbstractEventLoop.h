@@ -75,6 +75,12 @@ public:
     // waiting). Any thread may call it. Ignored for a socket that is not
     // registered or was registered without FD_WRITE.
     virtual void requestWriteEvent(Connection* socket) = 0;
+    // Stops (or resumes) watching a registered socket for what the peer
+    // sends: while paused neither FD_READ nor the peer's orderly close is
+    // reported, so that an owner that cannot take more input leaves it in
+    // the socket (the peer's sending then stalls). A reset or failure is
+    // still reported as FD_CLOSE. Loop thread only.
+    virtual void pauseReading(Connection* socket, bool paused) = 0;
 
 protected:
     bool isLoopThread() const { return isCurrentThread(); }

@@ -129,13 +129,33 @@ void EventLoopPosix::takeWriteRequests()
 
 void EventLoopPosix::watchWrite(int handle, const Connection* socket)
 {
+    SocketState* state = stateOf(handle, socket);
+    if (!state || !(state->networkEvents & FD_WRITE) || state->writeWanted)
+        return;
+    state->writeWanted = true;
+    updatePollEvents(handle);
+}
+
+void EventLoopPosix::pauseReading(Connection* socket, bool paused)
+{
+    SocketState* state = stateOf(socket->handle(), socket);
+    if (!state || state->readPaused == paused)
+        return;
+    state->readPaused = paused;
+    updatePollEvents(socket->handle());
+}
+
+EventLoopPosix::SocketState* EventLoopPosix::stateOf(int handle, const Connection* socket)
+{
     const auto entry = m_sockets.find(handle);
     if (entry == m_sockets.end() || entry->second.object != socket)
-        return;
-    SocketState& state = m_socketStates.at(handle);
-    if (!(state.networkEvents & FD_WRITE) || state.writeWanted)
-        return;
-    state.writeWanted = true;
+        return nullptr;
+    return &m_socketStates.at(handle);
+}
+
+// A pending registration takes its events when it joins the wait list.
+void EventLoopPosix::updatePollEvents(int handle)
+{
     for (pollfd& slot : m_handles) {
         if (slot.fd == handle)
             slot.events = pollEvents(handle);
@@ -189,9 +209,9 @@ short EventLoopPosix::pollEvents(int handle) const
         return POLLIN;
     const SocketState& s = state->second;
     short events = 0;
-    if (s.networkEvents & (FD_READ | FD_ACCEPT))
+    if ((s.networkEvents & (FD_READ | FD_ACCEPT)) && !s.readPaused)
         events |= POLLIN;
-    if (s.kind == SocketKind::Stream && (s.networkEvents & FD_CLOSE))
+    if (s.kind == SocketKind::Stream && (s.networkEvents & FD_CLOSE) && !s.readPaused)
         events |= POLLRDHUP;
     if (s.writeWanted)
         events |= POLLOUT;

@@ -35,6 +35,7 @@ public:
     void removeTimer(Timer* timer) override;
     void removeSocket(Connection* socket) override;
     void requestWriteEvent(Connection* socket) override;
+    void pauseReading(Connection* socket, bool paused) override;
 
 private:
     enum HandleType { EventHandle = 1, TimerHandle = 2, SocketHandle = 3 };
@@ -44,6 +45,8 @@ private:
         SocketKind kind;
         // FD_WRITE is due when the socket becomes writable.
         bool writeWanted;
+        // What the peer sends is left unread.
+        bool readPaused = false;
     };
 
     void run() override;
@@ -53,6 +56,9 @@ private:
     void appendPendingHandles();
     void takeWriteRequests();
     void watchWrite(int handle, const Connection* socket);
+    // The socket's state, when that socket is registered.
+    SocketState* stateOf(int handle, const Connection* socket);
+    void updatePollEvents(int handle);
     short pollEvents(int handle) const;
     void serve(pollfd& slot);
     void serveSocket(pollfd& slot);

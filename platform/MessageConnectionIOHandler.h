@@ -73,6 +73,8 @@ public:
     void clearQueue(uint32_t channel);
     // The channel's queued messages, a partly written one included.
     size_t queueSize(uint32_t channel) const;
+    // The bytes of the channel's queued messages still to be written.
+    uint64_t queuedBytes(uint32_t channel) const;
     bool allQueuesEmpty() const;
     bool isQueueEmpty(uint32_t channel) const;
 

@@ -9,6 +9,7 @@ namespace Qorvan::ZAMP {
 void MessageQueue::push(std::unique_ptr<Message> message)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    m_bytes += message->size();
     m_messages.push_back(std::move(message));
 }
 
@@ -26,6 +27,7 @@ void MessageQueue::popFront()
         return;
     leaving = std::move(m_messages.front());
     m_messages.pop_front();
+    m_bytes -= leaving->size();
 }
 
 void MessageQueue::truncate(size_t keep)
@@ -37,6 +39,8 @@ void MessageQueue::truncate(size_t keep)
     const auto first = m_messages.begin() + std::ptrdiff_t(keep);
     leaving.assign(std::make_move_iterator(first), std::make_move_iterator(m_messages.end()));
     m_messages.erase(first, m_messages.end());
+    for (const std::unique_ptr<Message>& message : leaving)
+        m_bytes -= message->size();
 }
 
 bool MessageQueue::empty() const
@@ -49,6 +53,12 @@ size_t MessageQueue::size() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_messages.size();
+}
+
+uint64_t MessageQueue::bytes() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_bytes;
 }
 
 } // namespace Qorvan::ZAMP

@@ -3,6 +3,7 @@
 #include "platform/Message.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -26,10 +27,13 @@ public:
     void truncate(size_t keep);
     bool empty() const;
     size_t size() const;
+    // The bytes of every message queued, headers included.
+    uint64_t bytes() const;
 
 private:
     mutable std::mutex m_mutex;
     std::deque<std::unique_ptr<Message>> m_messages;
+    uint64_t m_bytes = 0;
 };
 
 } // namespace Qorvan::ZAMP

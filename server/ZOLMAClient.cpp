@@ -332,9 +332,16 @@ void ZOLMAClient::onSocketEvent(int networkEvents)
         if (networkEvents & FD_READ) {
             m_lastReceive = monotonicNanoseconds();
             m_connection.onReadable();
+            holdBackInput();
         }
-        if (networkEvents & FD_WRITE)
+        if (networkEvents & FD_WRITE) {
+            // While requests are held back, a peer that takes its replies is
+            // there all the same.
+            if (m_inputHeld)
+                m_lastReceive = monotonicNanoseconds();
             flush();
+            holdBackInput();
+        }
         if (networkEvents & FD_CLOSE) {
             m_lastReceive = monotonicNanoseconds();
             readRemaining();
@@ -345,6 +352,21 @@ void ZOLMAClient::onSocketEvent(int networkEvents)
         // exception out of the dispatcher all end the connection.
         disconnect();
     }
+}
+
+// Replies that the peer does not take pile up on channels 0 and 1 (the
+// stream on channel 2 has a bound of its own). Beyond the limit no further
+// request is read until they have gone out, so that a peer that sends
+// requests without reading the replies makes the server hold about one reply
+// more than the limit, not one per request. The FD_WRITE that the blocked
+// flush asked for lets the requests in again.
+void ZOLMAClient::holdBackInput()
+{
+    const bool held = m_connection.queuedBytes(0) + m_connection.queuedBytes(responseChannel) > replyBacklogLimit;
+    if (held == m_inputHeld)
+        return;
+    m_inputHeld = held;
+    m_loop->pauseReading(m_connection.connection(), held);
 }
 
 namespace {
@@ -361,10 +383,12 @@ int unreadBytes(int socket)
 void ZOLMAClient::readRemaining()
 {
     // The close may come together with the peer's last messages: they are
-    // served before the connection ends. A read that takes nothing ends it.
+    // served before the connection ends. A read that takes nothing ends it,
+    // and so do replies piled up beyond the limit.
     const int socket = m_connection.connection()->handle();
-    for (int unread = unreadBytes(socket); unread > 0;) {
+    for (int unread = unreadBytes(socket); unread > 0 && !m_inputHeld;) {
         m_connection.onReadable();
+        holdBackInput();
         const int left = unreadBytes(socket);
         if (left >= unread)
             break;

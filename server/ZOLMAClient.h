@@ -21,7 +21,8 @@ class ZOLMAConfig;
 // reassembles the peer's messages and dispatches each (handleMessage), sends
 // on the three channels of its message connection, sends a keep-alive request
 // after 15 s without sending and ends the connection when the peer closes it,
-// a read or write fails, or nothing arrives for 30 s. It holds at most one
+// a read or write fails, or nothing arrives for 30 s. It reads no request
+// while more reply bytes wait than replyBacklogLimit. It holds at most one
 // worker, which runs on the client's loop and sends through the client.
 //
 // The server's loop thread creates, starts and deletes the client, and sends
@@ -34,6 +35,8 @@ public:
     static constexpr double keepAliveInterval = 15.0;
     static constexpr double receiveTimeout = 30.0;
     static constexpr uint32_t responseChannel = 1;
+    // The reply bytes waiting to be sent beyond which no request is read.
+    static constexpr uint64_t replyBacklogLimit = 16 * 1024 * 1024;
 
     // Takes the client number and the connection; logs the connection.
     ZOLMAClient(ZOLMA* server, std::unique_ptr<Connection> connection);
@@ -85,6 +88,7 @@ private:
     // or for a whole interval when it has passed (false).
     static bool waitOutRest(Timer& timer, int64_t last, double interval);
     void flush();
+    void holdBackInput();
     void readRemaining();
 
     std::unique_ptr<Message> dispatch(const Message& message);
@@ -118,6 +122,8 @@ private:
     std::atomic<bool> m_connected{true};
     // Set once the peer's close has come, while the last messages are read.
     bool m_closing = false;
+    // Requests are left unread while too many replies wait.
+    bool m_inputHeld = false;
     // A device-list event could not be written; server's loop thread.
     bool m_eventSendFailed = false;
     ZOLMAConfig* m_config = nullptr;

@@ -454,6 +454,56 @@ TEST_F(EventLoopPosixTest, ReadsOneAtATimeAndReportsTheCloseOnceAfterTheData)
     }
 }
 
+// While reading is paused the peer's data and its orderly close wait in the
+// socket; a reset is still reported. Resumed, both come in order.
+TEST_F(EventLoopPosixTest, APausedSocketIsNotReadUntilResumed)
+{
+    for (const bool abortive : {false, true}) {
+        SCOPED_TRACE(abortive ? "abortive close" : "orderly close");
+        Journal seen;
+        auto [client, server] = tcpPair();
+        ASSERT_EQ(server->setBlocking(false), 0);
+        EventLoopPosix loop;
+        Event resume;
+        Handler onResume{[&](void*) {
+                             resume.reset();
+                             loop.pauseReading(server.get(), false);
+                         },
+                         {}};
+        Handler onSocket{{}, [&](Connection* socket, short events) {
+                             char byte = 0;
+                             if ((events & FD_READ) && socket->read(&byte, 1) == 1)
+                                 seen.add(std::string(1, byte));
+                             if (events & FD_CLOSE)
+                                 seen.add("close");
+                         }};
+        loop.addEvent(&resume, Handler::handle, &onResume);
+        loop.addSocket(server.get(), FD_READ | FD_CLOSE, Handler::socket, &onSocket);
+        loop.pauseReading(server.get(), true);
+        ASSERT_EQ(client->write("ab", 2), 2);
+        if (abortive) {
+            const linger abort{1, 0};
+            setsockopt(client->handle(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        }
+        client.reset();
+        loop.start();
+        if (abortive) {
+            ASSERT_TRUE(waitFor([&] { return seen.count("close") == 1; }));
+            idle();
+            loop.stop();
+            EXPECT_THAT(seen.entries(), ElementsAre("close"));
+            continue;
+        }
+        idle();
+        EXPECT_TRUE(seen.entries().empty());
+        resume.set();
+        ASSERT_TRUE(waitFor([&] { return seen.count("close") == 1; }));
+        idle();
+        loop.stop();
+        EXPECT_THAT(seen.entries(), ElementsAre("a", "b", "close"));
+    }
+}
+
 TEST_F(EventLoopPosixTest, ListeningSocketReportsAccept)
 {
     const auto listening = listener();

@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace systest;
@@ -83,4 +86,44 @@ TEST_F(ResourceExhaustion, NoMoreThan1024SessionsAtOnce)
     EXPECT_EQ(other.request(0x106, ByteBuilder().u32(ids.front())).status, 0);
     EXPECT_EQ(other.request(0x108).status, 0);
     EXPECT_NE(createSession(client), 0u);
+}
+
+namespace {
+
+// The resident memory of a process, in bytes.
+uint64_t residentBytes(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stoull(line.substr(6)) * 1024;
+    }
+    return 0;
+}
+
+} // namespace
+
+// A peer that sends requests for large replies and reads none of them: the
+// server reads no further request while the replies wait, so it holds about
+// one reply, not one per request. Once the peer reads, every reply comes.
+TEST_F(ResourceExhaustion, RepliesThatThePeerDoesNotReadHoldBackItsRequests)
+{
+    ProtocolClient client = connect();
+    ASSERT_EQ(client.request(0x102, openPayload(20001)).status, 0);
+    const uint64_t before = residentBytes(server().pid());
+    // 2 channels of 0x1000000 one-byte samples: 32 MiB a reply.
+    const Bytes getData = ByteBuilder().u32(0).u32(0x1000000).u16(2).u32(2).u8(0xC0);
+    constexpr int requests = 16;
+    std::vector<uint32_t> ids;
+    for (int i = 0; i < requests; ++i)
+        ids.push_back(client.sendRequest(0x40D, getData));
+    // Time for a server without the bound to build every reply.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const uint64_t held = residentBytes(server().pid()) - before;
+    EXPECT_LT(held, uint64_t{6} * 32 * 1024 * 1024) << "the server holds a reply per request";
+    for (const uint32_t id : ids) {
+        const WireMessage reply = client.awaitResponse(id);
+        EXPECT_EQ(reply.status, 0);
+        EXPECT_EQ(reply.payload.size(), 8u + 2 * (8 + 0x1000000));
+    }
 }
