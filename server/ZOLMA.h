@@ -13,6 +13,7 @@
 #include "platform/EventLoopPosix.h"
 #include "server/ClientTable.h"
 #include "server/DeviceEvent.h"
+#include "server/ListenProgress.h"
 #include "server/SpareDescriptor.h"
 #include "server/ZOLMAConfig.h"
 
@@ -61,6 +62,11 @@ public:
     // Asks the loop thread to re-create the listening sockets from the
     // configuration in force; any thread.
     void relisten();
+    // Waits until the loop thread has done every relisten asked for so far,
+    // the constructor's among them: the listening sockets it opened accept.
+    // The last one's failure (logged already), empty when it opened every
+    // listener. Any thread but the loop thread.
+    std::string waitForListeners() { return m_listenProgress.wait(); }
     // The lowest free client number for a new client; its destructor gives
     // it back. Server's loop thread.
     uint32_t addClient(ZOLMAClient* client);
@@ -114,6 +120,7 @@ private:
 
     // Listeners and discovery.
     void listenAll();
+    void listenAndReport();
     void listen(uint32_t address, uint16_t port, bool discovery);
     void openListener(TCP4Socket& listener, uint32_t address, uint16_t port);
     void openDiscoverySocket(UDP4Socket& socket, uint32_t address);
@@ -138,4 +145,5 @@ private:
     std::vector<uint32_t> m_removedSerialNumbers;
     ZOLMAConfig* m_config;
     SpareDescriptor m_spareDescriptor;
+    ListenProgress m_listenProgress;
 };
