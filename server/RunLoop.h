@@ -32,7 +32,19 @@ bool popCommand(ServerCommand& command);
 // behind it stay queued.
 bool serveCommands(const std::function<void()>& reload);
 
+// What the run loop tells of its progress, for the service to report to its
+// manager; run-loop thread. Either may be empty.
+struct RunLoopReports {
+    // The server serves: once it is built and listens, and again when a
+    // reload has been done, also a failed one. failure: why the reload or a
+    // listen failed (logged already), empty when none did.
+    std::function<void(const std::string& failure)> ready;
+    // A reload command has been taken and is about to be carried out.
+    std::function<void()> reloading;
+};
+
 // Reads the configuration (none for an empty file name), runs the server and
 // serves commands until the stop command; then stops the server and returns.
 // The exceptions of the start leave it, after what was built is taken down.
-void runServer(const std::string& configFile);
+// The server's listening sockets accept before any command is taken.
+void runServer(const std::string& configFile, const RunLoopReports& reports = {});

@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <exception>
 #include <iostream>
 #include <list>
@@ -10,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <unistd.h>
 #include <vector>
 
@@ -20,6 +22,7 @@
 #include "server/ServiceController.h"
 #include "server/ServiceStatusHandle.h"
 #include "server/Subprocess.h"
+#include "server/SystemdText.h"
 
 const std::string g_serviceName = "zolma";
 const std::string g_serviceDisplayName = "Qorvan ZOLMA Server";
@@ -49,23 +52,57 @@ void setConsoleTitle(const char* title)
     std::fflush(stdout);
 }
 
-// Reports the status record as it stands: systemd hears of running and of
-// stopping; a start pending needs no word, as systemd waits for READY=1.
-void reportServiceStatusLocked()
+// CLOCK_MONOTONIC in microseconds, with which systemd tells one reload from
+// another.
+uint64_t monotonicMicroseconds()
 {
-    if (!g_serviceStatusHandle)
-        return;
-    if (g_serviceStatus.currentState == ServiceRunning)
-        g_serviceStatusHandle->notify("READY=1");
-    else if (g_serviceStatus.currentState == ServiceStopped)
-        g_serviceStatusHandle->notify("STOPPING=1");
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return uint64_t(now.tv_sec) * 1000000u + uint64_t(now.tv_nsec) / 1000u;
 }
 
-void reportServiceState(ServiceState state)
+// The report of the status record as it stands. A start pending and the
+// stopped state need no word: systemd waits for READY=1 and sees the process
+// end. The status text goes with READY=1; clearsText sends it also when it
+// is empty, so that systemd no longer shows the earlier one.
+std::string serviceStatusReportLocked(bool clearsText)
+{
+    switch (g_serviceStatus.currentState) {
+    case ServiceRunning:
+        if (g_serviceStatus.text.empty() && !clearsText)
+            return "READY=1";
+        return "READY=1\nSTATUS=" + escapeForSystemd(g_serviceStatus.text);
+    case ServiceReloadPending:
+        return "RELOADING=1\nMONOTONIC_USEC=" + std::to_string(monotonicMicroseconds());
+    case ServiceStopPending:
+        return "STOPPING=1";
+    default:
+        return "";
+    }
+}
+
+void reportServiceStatusLocked(bool clearsText = false)
+{
+    const std::string report = serviceStatusReportLocked(clearsText);
+    if (g_serviceStatusHandle && !report.empty())
+        g_serviceStatusHandle->notify(report);
+}
+
+// Moves the status record to a state and reports it; running takes the
+// status text along. Once the stop is pending, the service only stops: a
+// reload or start that ends meanwhile is not reported.
+void reportServiceState(ServiceState state, const std::string& text = std::string())
 {
     const std::lock_guard<std::mutex> lock(g_serviceStatusMutex);
+    if (g_serviceStatus.currentState == ServiceStopPending && state != ServiceStopped)
+        return;
     g_serviceStatus.currentState = state;
-    reportServiceStatusLocked();
+    bool clearsText = false;
+    if (state == ServiceRunning) {
+        clearsText = text.empty() && !g_serviceStatus.text.empty();
+        g_serviceStatus.text = text;
+    }
+    reportServiceStatusLocked(clearsText);
 }
 
 // The service's controls come as signals.
@@ -166,14 +203,17 @@ void serviceMain()
 {
     {
         const std::lock_guard<std::mutex> lock(g_serviceStatusMutex);
-        g_serviceStatus = ServiceStatus{ServiceStartPending, 0};
+        g_serviceStatus = ServiceStatus{ServiceStartPending, 0, {}};
     }
     const ServiceControlRegistration registration;
-    // The run loop starts only once the service is reported running, so a
-    // configuration error at start reports running and then stopped.
-    reportServiceState(ServiceRunning);
+    // Running once the server listens, not before: systemctl start then
+    // fails on a configuration that fails, and the units ordered after this
+    // one start when its port takes connections.
+    RunLoopReports reports;
+    reports.ready = [](const std::string& failure) { reportServiceState(ServiceRunning, failure); };
+    reports.reloading = [] { reportServiceState(ServiceReloadPending); };
     try {
-        runServer(g_serviceConfigFile);
+        runServer(g_serviceConfigFile, reports);
     } catch (const std::exception& e) {
         // The journal is where a service's failure is read.
         logPrintf(LogLevelError, "%s", e.what());
@@ -189,6 +229,9 @@ void serviceCtrlHandler(uint32_t control)
     case ServiceControlStop:
     case ServiceControlShutdown:
         logPrintf(LogLevelInfo, "Stopping Service");
+        // Before the run loop can take the command: systemd shows the
+        // service stopping while the server is taken down.
+        reportServiceState(ServiceStopPending);
         pushCommand(ServerCommandStop);
         break;
     case ServiceControlReload:

@@ -15,7 +15,12 @@ struct CommandLineOptions;
 //   control handler registration  the status socket of NOTIFY_SOCKET, and the
 //                                 signal thread (ConsoleControlHandler) that
 //                                 hands the controls to serviceCtrlHandler
-//   status running / stopped      "READY=1" / "STOPPING=1" on that socket
+//   status running                "READY=1" on that socket, once the server
+//                                 listens, and again after each reload
+//   status stop pending           "STOPPING=1", as soon as the stop is taken
+//   status stopped                the process's end
+//   (a reload being done)         "RELOADING=1" with "MONOTONIC_USEC=", from
+//                                 the reload command's start to its "READY=1"
 //   Win32 exit code               the process's exit code
 //   stop, shutdown                SIGTERM (systemctl stop, and the system's
 //                                 shutdown)
@@ -33,7 +38,10 @@ extern std::string g_serviceConfigFile;
 enum ServiceState : uint32_t {
     ServiceStopped = 1,
     ServiceStartPending = 2,
+    ServiceStopPending = 3,
     ServiceRunning = 4,
+    // Not a state of the service control manager's: systemd's reloading.
+    ServiceReloadPending = 8,
 };
 
 // The controls that serviceCtrlHandler serves, with their signals.
@@ -51,6 +59,9 @@ struct ServiceStatus {
     uint32_t currentState = ServiceStopped;
     // 1 after the run loop ended with an exception; the program's exit code.
     uint32_t exitCode = 0;
+    // Why the last reload or listen failed, empty when it did not: the status
+    // text that systemd shows with the service (STATUS=), sent with READY=1.
+    std::string text;
 };
 // Written by serviceMain and reported by it and by serviceCtrlHandler, under
 // a mutex of its own.
@@ -69,14 +80,18 @@ bool consoleCtrlHandler(uint32_t control);
 
 // The service: registers serviceCtrlHandler (std::runtime_error
 // "RegisterServiceCtrlHandler failed" when the status socket or the signal
-// thread cannot be made), reports running, runs the server with
-// g_serviceConfigFile and reports stopped. An exception of the run loop is
-// logged at level 1 and gives the exit code 1; it does not leave serviceMain.
+// thread cannot be made), runs the server with g_serviceConfigFile, reports
+// it running once it listens (with the failure's text when a listener could
+// not be opened: the server runs on), reports each reload and, after the run
+// loop, stopped. An exception of the run loop is logged at level 1 and gives
+// the exit code 1; it does not leave serviceMain. A start that fails so is
+// never reported running: systemd sees the service fail to start.
 void serviceMain();
 
-// The service's controls: stop and shutdown log "Stopping Service" (level 3)
-// and queue the stop command; 128 logs "Reloading configuration" and queues
-// the reload command; any other reports the status again unchanged.
+// The service's controls: stop and shutdown log "Stopping Service" (level 3),
+// report the stop pending and queue the stop command; 128 logs "Reloading
+// configuration" and queues the reload command; any other reports the status
+// again unchanged. Once the stop is pending, nothing but the end is reported.
 void serviceCtrlHandler(uint32_t control);
 
 // Whether the process may change the installed service: effective user 0.

@@ -1,7 +1,6 @@
 #include "server/ServiceController.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <optional>
@@ -12,6 +11,7 @@
 
 #include "server/Service.h"
 #include "server/Subprocess.h"
+#include "server/SystemdText.h"
 
 // How the service control manager's operations map onto systemd:
 //   creating the service          the unit file, daemon-reload, enable
@@ -41,30 +41,23 @@ std::string environmentOr(const char* name, const char* fallback)
 }
 
 // One word of a unit file's command line, quoted whole and escaped so that no
-// text can end the word or the line, add a directive, or be expanded when the
-// service starts: "%" (specifiers) and "$" (environment variables) are
-// doubled, a backslash or double quote is escaped with a backslash, and
-// control characters (a line end among them) are written as \xhh.
+// text can end the word or the line, add a directive, be expanded when the
+// service starts or make systemd ignore the line: "%" (specifiers) and "$"
+// (environment variables) are doubled, a backslash or double quote is escaped
+// with a backslash, and control characters (a line end among them) and bytes
+// that are not UTF-8 are written as \xhh, which systemd turns back into the
+// bytes themselves.
 std::string unitWord(const std::string& text)
 {
-    std::string word = "\"";
+    std::string word;
     for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '%' || c == '$') {
+        if (c == '%' || c == '$')
             word += c;
-            word += c;
-        } else if (c == '\\' || c == '"') {
+        else if (c == '\\' || c == '"')
             word += '\\';
-            word += c;
-        } else if (byte < 0x20 || byte == 0x7F) {
-            char escape[5];
-            std::snprintf(escape, sizeof escape, "\\x%02x", byte);
-            word += escape;
-        } else {
-            word += c;
-        }
+        word += c;
     }
-    return word + "\"";
+    return "\"" + escapeForSystemd(word) + "\"";
 }
 
 // The log file option comes as -l with the file name in double quotes inside

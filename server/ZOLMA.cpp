@@ -170,6 +170,9 @@ ZOLMA::~ZOLMA()
 void ZOLMA::relisten()
 {
     postDeviceEvent({DeviceEvent::Relisten, 0, 0});
+    // Counted once queued: a record that could not be queued is never waited
+    // for, and one done before it is counted still counts.
+    m_listenProgress.asked();
 }
 
 uint32_t ZOLMA::addClient(ZOLMAClient* client)
@@ -420,7 +423,7 @@ void ZOLMA::handleDeviceEvent(const DeviceEvent& event)
         break;
     }
     case DeviceEvent::Relisten:
-        listenAll();
+        listenAndReport();
         break;
     default:
         break;
@@ -467,6 +470,19 @@ void ZOLMA::listenAll()
         if (parseIPv4Address(settings.name.c_str(), &address) || resolveIPv4Address(settings.name.c_str(), &address))
             listen(address, settings.port, settings.discovery);
     }
+}
+
+// The run loop waits for the outcome; a failure leaves the server running.
+void ZOLMA::listenAndReport()
+{
+    std::string failure;
+    try {
+        listenAll();
+    } catch (const std::exception& e) {
+        logException(e);
+        failure = e.what();
+    }
+    m_listenProgress.done(failure);
 }
 
 void ZOLMA::listen(uint32_t address, uint16_t port, bool discovery)

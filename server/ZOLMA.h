@@ -15,6 +15,7 @@
 #include "server/ClientTable.h"
 #include "server/DeviceEvent.h"
 #include "server/FailedAttachLimiter.h"
+#include "server/ListenProgress.h"
 #include "server/SpareDescriptor.h"
 #include "server/ZOLMAConfig.h"
 
@@ -63,6 +64,11 @@ public:
     // Asks the loop thread to re-create the listening sockets from the
     // configuration in force; any thread.
     void relisten();
+    // Waits until the loop thread has done every relisten asked for so far,
+    // the constructor's among them: the listening sockets it opened accept.
+    // The last one's failure (logged already), empty when it opened every
+    // listener. Any thread but the loop thread.
+    std::string waitForListeners() { return m_listenProgress.wait(); }
     // The lowest free client number for a new client; its destructor gives
     // it back. Server's loop thread.
     uint32_t addClient(ZOLMAClient* client);
@@ -119,6 +125,7 @@ private:
 
     // Listeners and discovery.
     void listenAll();
+    void listenAndReport();
     void listen(uint32_t address, uint16_t port, bool discovery);
     void openListener(TCP4Socket& listener, uint32_t address, uint16_t port);
     void openDiscoverySocket(UDP4Socket& socket, uint32_t address);
@@ -146,4 +153,5 @@ private:
     ZOLMAConfig* m_config;
     SpareDescriptor m_spareDescriptor;
     FailedAttachLimiter m_failedAttaches;
+    ListenProgress m_listenProgress;
 };

@@ -252,7 +252,12 @@ INSTANTIATE_TEST_SUITE_P(
                     QuotingCase{"ControlCharacters", "a\tb\rc\x7f", "\"a\\x09b\\x0dc\\x7f\""},
                     QuotingCase{"Separator", ";", "\";\""},
                     QuotingCase{"TrailingBackslashThenQuote", "x\\\" \"--service-uninstall", ""},
-                    QuotingCase{"LooksLikeTheLogFileOption", "-l\"x\"", "\"-l\\\"x\\\"\""}),
+                    QuotingCase{"LooksLikeTheLogFileOption", "-l\"x\"", "\"-l\\\"x\\\"\""},
+                    // systemd ignores a line that is not UTF-8; the service
+                    // still gets the bytes.
+                    QuotingCase{"Latin1", "/etc/gr\xfc\xdf" "e.cfg", "\"/etc/gr\\xfc\\xdfe.cfg\""},
+                    QuotingCase{"Utf8", "/etc/gr\xc3\xbc\xc3\x9f \xe2\x82\xac.cfg",
+                                "\"/etc/gr\xc3\xbc\xc3\x9f \xe2\x82\xac.cfg\""}),
     [](const testing::TestParamInfo<QuotingCase>& info) { return info.param.name; });
 
 TEST_F(ServiceControllerTest, SystemdAcceptsTheUnitFile)
@@ -260,10 +265,11 @@ TEST_F(ServiceControllerTest, SystemdAcceptsTheUnitFile)
     if (access("/usr/bin/systemd-analyze", X_OK) != 0)
         GTEST_SKIP() << "systemd-analyze is not installed";
     CommandLineOptions options;
-    options.configFile = "/a b/%n$HOME\"\\\n[Service]\nExecStart=/bin/false";
+    options.configFile = "/a b/%n$HOME\"\\\n[Service]\nExecStart=/bin/false \xc3\xbc";
     options.logLevel = 1;
     options.logToFile = true;
-    options.logFile = "/var/log/a b.log";
+    // A Latin-1 name and a noncharacter: neither is UTF-8 that systemd takes.
+    options.logFile = "/var/log/a b\xfc\xef\xbf\xbe.log";
     install(options);
     // It reads the unit as the service manager would and reports any setting
     // it cannot take; it changes nothing.

@@ -36,6 +36,7 @@ struct ControlCase {
     uint32_t control;
     std::vector<uint32_t> commands;
     std::vector<std::string> lines;
+    uint32_t state; // of the running service, after the control
 };
 
 void PrintTo(const ControlCase& c, std::ostream* out)
@@ -52,20 +53,26 @@ protected:
 
 TEST_P(ServiceControlTest, QueuesTheCommandAndLogsIt)
 {
+    g_serviceStatus = ServiceStatus{ServiceRunning, 0, {}};
     serviceCtrlHandler(GetParam().control);
     EXPECT_EQ(queuedCommands(), GetParam().commands);
     EXPECT_EQ(log.texts(LogLevelInfo), GetParam().lines);
+    // The stop is pending as soon as it is taken, before the run loop has
+    // seen the command; a reload is pending only once the run loop takes it.
+    EXPECT_EQ(g_serviceStatus.currentState, GetParam().state);
+    g_serviceStatus = ServiceStatus{};
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Service, ServiceControlTest,
-    testing::Values(ControlCase{"Stop", ServiceControlStop, {ServerCommandStop}, {"Stopping Service"}},
-                    ControlCase{"Shutdown", ServiceControlShutdown, {ServerCommandStop}, {"Stopping Service"}},
-                    ControlCase{"Reload", ServiceControlReload, {ServerCommandReload}, {"Reloading configuration"}},
-                    // Only the status is reported again; without a registered
-                    // handler there is nowhere to report it.
-                    ControlCase{"Interrogate", ServiceControlInterrogate, {}, {}},
-                    ControlCase{"Unknown", 129, {}, {}}),
+    testing::Values(
+        ControlCase{"Stop", ServiceControlStop, {ServerCommandStop}, {"Stopping Service"}, ServiceStopPending},
+        ControlCase{"Shutdown", ServiceControlShutdown, {ServerCommandStop}, {"Stopping Service"}, ServiceStopPending},
+        ControlCase{"Reload", ServiceControlReload, {ServerCommandReload}, {"Reloading configuration"}, ServiceRunning},
+        // Only the status is reported again; without a registered handler
+        // there is nowhere to report it.
+        ControlCase{"Interrogate", ServiceControlInterrogate, {}, {}, ServiceRunning},
+        ControlCase{"Unknown", 129, {}, {}, ServiceRunning}),
     [](const testing::TestParamInfo<ControlCase>& info) { return info.param.name; });
 
 TEST(ServiceElevation, IsTheEffectiveUserRoot)

@@ -3,13 +3,19 @@
 #include "tests/system/FreePorts.h"
 #include "tests/system/NotifySocket.h"
 #include "tests/system/ProgramRun.h"
+#include "tests/system/ProtocolClient.h"
 #include "tests/system/ServerTest.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
 
 #include <filesystem>
 #include <fstream>
@@ -18,6 +24,7 @@
 #include <thread>
 
 using namespace systest;
+using namespace std::string_literals;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
@@ -43,7 +50,7 @@ protected:
 
     std::vector<std::string> serviceCommand() const
     {
-        return {ZOLMA_BINARY, "--service", "-c", configFile(), "-L", "info", "-l" + logFile()};
+        return {ZOLMA_BINARY, "--service", "-c", dir().file(configName_), "-L", "info", "-l" + logFile()};
     }
 
     // Starts the service on a free port with the notification socket.
@@ -52,7 +59,7 @@ protected:
         service_.reset();
         std::filesystem::remove(logFile());
         port_ = port;
-        dir().write("zolma.cfg", configText(ServerSetup{}, port));
+        dir().write(configName_, configText(ServerSetup{}, port));
         const int out = open(dir().file("stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         const int err = open(dir().file("stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         service_ = std::make_unique<ChildProcess>(serviceCommand(), environment(notifySocket), out, err);
@@ -60,21 +67,58 @@ protected:
         close(err);
     }
 
-    // Starts the service and waits until it listens; a port taken meanwhile
-    // by someone else is tried again with another.
-    bool startService(const std::string& notifySocket)
+    // Starts the service and waits for its READY=1; a port taken meanwhile by
+    // someone else (READY=1 with the failure to listen) is tried again with
+    // another.
+    bool startService(const NotifySocket& notify)
     {
         for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
-            launch(notifySocket, freeTcpPort());
-            const std::string listening = "Listening on 127.0.0.1:" + std::to_string(port_);
-            const std::optional<size_t> line = waitForLog([&](const LogLine& log) {
-                return (log.level == "info" && log.text == listening + ", discovery disabled")
-                    || (log.level == "error" && log.text == listening);
-            });
-            if (line && logLines().at(*line).level == "info")
+            launch(notify.path(), freeTcpPort());
+            const std::optional<std::string> report = notify.receive(kDeadline);
+            if (report == "READY=1")
                 return true;
+            if (!report || !report->starts_with("READY=1\nSTATUS=Listening failed: "))
+                return false;
         }
         return false;
+    }
+
+    // Whether the port takes a connection at once, and the log says so.
+    bool listens() const
+    {
+        const std::vector<LogLine> lines = logLines();
+        try {
+            const ProtocolClient client(port_);
+        } catch (const std::exception&) {
+            return false;
+        }
+        return std::any_of(lines.begin(), lines.end(),
+                           [&](const LogLine& line) { return line.text == listeningLine(); });
+    }
+
+    // Sends SIGHUP and expects RELOADING=1 stamped with the time between the
+    // signal and its receipt; then the report that ends the reload.
+    std::optional<std::string> reload(const NotifySocket& notify) const
+    {
+        const uint64_t before = monotonicMicroseconds();
+        service_->signal(SIGHUP);
+        const std::optional<std::string> reloading = notify.receive(kDeadline);
+        const uint64_t after = monotonicMicroseconds();
+        const std::string stamp = "RELOADING=1\nMONOTONIC_USEC=";
+        if (!reloading || !reloading->starts_with(stamp)) {
+            ADD_FAILURE() << "not RELOADING=1: " << reloading.value_or("nothing");
+            return std::nullopt;
+        }
+        const uint64_t time = std::stoull(reloading->substr(stamp.size()));
+        EXPECT_TRUE(before <= time && time <= after) << before << " " << time << " " << after;
+        return notify.receive(kDeadline);
+    }
+
+    static uint64_t monotonicMicroseconds()
+    {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        return uint64_t(now.tv_sec) * 1000000u + uint64_t(now.tv_nsec) / 1000u;
     }
 
     std::vector<LogLine> logLines() const
@@ -129,58 +173,107 @@ protected:
         return text.str();
     }
 
+    std::string configName_ = "zolma.cfg";
     uint16_t port_ = 0;
     std::unique_ptr<ChildProcess> service_;
 };
 
-TEST_F(ServiceModeTest, ReportsReadyReloadsOnSighupAndStopsOnSigterm)
+TEST_F(ServiceModeTest, ReportsReadyOnceListeningReloadsOnSighupAndStopsOnSigterm)
 {
     const NotifySocket notify(dir().file("notify"));
-    ASSERT_TRUE(startService(notify.path()));
-    EXPECT_EQ(notify.receive(kDeadline), "READY=1");
+    ASSERT_TRUE(startService(notify));
+    // Ready means serving: the units ordered after this one may connect.
+    EXPECT_TRUE(listens());
 
     // systemctl reload: the configuration is read again and the listener
-    // made anew.
-    service_->signal(SIGHUP);
+    // made anew before the reload is reported done.
+    EXPECT_EQ(reload(notify), "READY=1"s);
     const size_t reloading = expectLogLine("info", "Reloading configuration");
-    expectLogLine("info", listeningLine(), reloading);
-    EXPECT_TRUE(service_->running());
+    const std::vector<LogLine> lines = logLines();
+    EXPECT_NE(std::find_if(lines.begin() + long(reloading), lines.end(),
+                           [&](const LogLine& line) { return line.text == listeningLine(); }),
+              lines.end());
 
-    // systemctl stop.
+    // A failed reload ends as well, the old settings in force, and says why.
+    const std::string good = readFile("zolma.cfg");
+    dir().write("zolma.cfg", "server:\n{\n  port = 70000;\n};\n");
+    EXPECT_EQ(reload(notify), "READY=1\nSTATUS=" + configFile() + ":3 Invalid value, valid range is 1-65535");
+    EXPECT_TRUE(listens());
+    // The next good one clears the text.
+    dir().write("zolma.cfg", good);
+    EXPECT_EQ(reload(notify), "READY=1\nSTATUS="s);
+
+    // systemctl stop: reported when it is taken, then the server is taken
+    // down and the service ends.
     service_->signal(SIGTERM);
+    EXPECT_EQ(notify.receive(kDeadline), "STOPPING=1"s);
     const std::optional<int> code = service_->waitForExit(kDeadline);
     EXPECT_EQ(code, std::optional<int>(0)) << describeExit(code);
     expectLogLine("info", "Stopping Service", reloading);
-    EXPECT_EQ(notify.receive(kDeadline), "STOPPING=1");
+    EXPECT_EQ(notify.receive(std::chrono::milliseconds(0)), std::nullopt);
     // A service writes no console log.
     EXPECT_EQ(readFile("stdout.txt"), "");
     EXPECT_EQ(readFile("stderr.txt"), "");
 }
 
+TEST_F(ServiceModeTest, APortInUseIsReportedWithReadyAndAReloadListensOnceItIsFree)
+{
+    // Someone else listens on the port already.
+    const int other = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in address = loopbackAddress(0);
+    ASSERT_EQ(bind(other, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(other, 1), 0);
+    const NotifySocket notify(dir().file("notify"));
+    launch(notify.path(), localPort(other));
+
+    // The server runs on without a listener, as in a console.
+    EXPECT_EQ(notify.receive(kDeadline), "READY=1\nSTATUS=Listening failed: bind: Address already in use"s);
+    EXPECT_TRUE(service_->running());
+    close(other);
+    EXPECT_EQ(reload(notify), "READY=1\nSTATUS="s);
+    EXPECT_TRUE(listens());
+    service_->signal(SIGTERM);
+    EXPECT_EQ(notify.receive(kDeadline), "STOPPING=1"s);
+    EXPECT_EQ(service_->waitForExit(kDeadline), std::optional<int>(0));
+}
+
+TEST_F(ServiceModeTest, TheStatusTextIsOneLineOfCleanUtf8)
+{
+    // The failure names the configuration file: here with a Latin-1 "ü" and
+    // a line end, which would end the text or make systemd drop it.
+    configName_ = "gr\xfc\nn.cfg";
+    const NotifySocket notify(dir().file("notify"));
+    ASSERT_TRUE(startService(notify));
+    dir().write(configName_, "server:\n{\n  port = 70000;\n};\n");
+    EXPECT_EQ(reload(notify),
+              "READY=1\nSTATUS=" + dir().file("gr\\xfc\\x0an.cfg") + ":3 Invalid value, valid range is 1-65535");
+    service_->signal(SIGTERM);
+    EXPECT_EQ(service_->waitForExit(kDeadline), std::optional<int>(0));
+}
+
 TEST_F(ServiceModeTest, SigintAndSigquitAreNoControlsOfTheService)
 {
     const NotifySocket notify(dir().file("notify"));
-    ASSERT_TRUE(startService(notify.path()));
-    EXPECT_EQ(notify.receive(kDeadline), "READY=1");
+    ASSERT_TRUE(startService(notify));
     // Each is answered with the status as it stands, and the service runs on.
     for (const int signal : {SIGINT, SIGQUIT}) {
         service_->signal(signal);
-        EXPECT_EQ(notify.receive(kDeadline), "READY=1") << signal;
+        EXPECT_EQ(notify.receive(kDeadline), "READY=1"s) << signal;
     }
     EXPECT_TRUE(service_->running());
     service_->signal(SIGTERM);
     EXPECT_EQ(service_->waitForExit(kDeadline), std::optional<int>(0));
 }
 
-TEST_F(ServiceModeTest, AStartFailureReportsRunningThenStoppingAndExitsWithOne)
+TEST_F(ServiceModeTest, AStartFailureIsNeverReportedReadyAndExitsWithOne)
 {
     const NotifySocket notify(dir().file("notify"));
     const std::string range = dir().write("range.cfg", "server:\n{\n  port = 70000;\n};\n");
     const ProgramResult run = runProgram({ZOLMA_BINARY, "--service", "-c", range, "-l" + logFile()},
                                          environment(notify.path()));
+    // So systemctl start fails, and the journal says why.
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(notify.receive(kDeadline), "READY=1");
-    EXPECT_EQ(notify.receive(kDeadline), "STOPPING=1");
+    EXPECT_EQ(notify.receive(std::chrono::milliseconds(0)), std::nullopt);
     // At the default level of a service (warning) only the error is logged:
     // by the configuration reader and, as in a console, by the end of the run.
     const std::vector<LogLine> lines = logLines();
