@@ -286,6 +286,7 @@ TEST_F(DeviceList, AGroupThatCannotCombineWaitsForTheListToChange)
         passing.client.close();
         expectLog("Client #" + std::to_string(passing.number) + " disconnected");
     }
+    EXPECT_EQ(server().count("error", "Combining 20001, 20002 failed!"), 1u) << "tried again after a disconnect";
     simulator("plug 20010");
     std::vector<WireMessage> before;
     for (;;) {
@@ -296,7 +297,8 @@ TEST_F(DeviceList, AGroupThatCannotCombineWaitsForTheListToChange)
     }
     for (const WireMessage& event : before)
         ADD_FAILURE() << "an event before the instrument came: " << event.describe();
-    EXPECT_EQ(server().count("error", "Combining 20001, 20002 failed!"), 1u);
+    // The instrument list has changed: the group is tried once more.
+    EXPECT_TRUE(eventually([&] { return server().count("error", "Combining 20001, 20002 failed!") == 2; }));
 }
 
 // Watchers that leave while events are under way: the server does not write
