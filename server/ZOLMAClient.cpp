@@ -184,7 +184,14 @@ void ZOLMAClient::send(std::unique_ptr<Message> message, uint32_t channel)
 {
     m_lastSend.store(monotonicNanoseconds(), std::memory_order_relaxed);
     m_connection.enqueue(message.release(), channel);
-    flush();
+    try {
+        flush();
+    } catch (const std::exception&) {
+        // A peer that has gone is the connection's ordinary end, which the
+        // loop reports next (FD_CLOSE): no sender needs to hear of it.
+        if (!m_connection.connection()->peerHasClosed())
+            throw;
+    }
 }
 
 void ZOLMAClient::flush()
@@ -217,9 +224,8 @@ bool ZOLMAClient::watchesDeviceList()
     return m_worker && m_worker->type() == WorkerType::DeviceList;
 }
 
-// A write that fails because the peer has gone is the connection's ordinary
-// end, which its own thread is about to see. Any other failure is logged
-// once: every later event would only say the same.
+// A write that fails is logged once: every later event would only say the
+// same. (A peer that has gone makes no failure: see send.)
 void ZOLMAClient::sendDeviceListEvent(const Message& event)
 {
     std::lock_guard<std::mutex> lock(m_workerMutex);
@@ -228,7 +234,7 @@ void ZOLMAClient::sendDeviceListEvent(const Message& event)
     try {
         m_worker->sendToClient(std::make_unique<Message>(event), responseChannel);
     } catch (const std::exception& e) {
-        if (!m_connection.connection()->peerHasClosed() && !std::exchange(m_eventSendFailed, true))
+        if (!std::exchange(m_eventSendFailed, true))
             logPrintf(LogLevelError, "%s", e.what());
     }
 }

@@ -52,7 +52,9 @@ public:
 
     uint32_t number() const override { return m_number; }
     AbstractEventLoop* eventLoop() const override;
-    // Notes the time for the keep-alive, queues the message and flushes.
+    // Notes the time for the keep-alive, queues the message and flushes. A
+    // write that fails because the peer has gone throws nothing: the loop
+    // reports the end of the connection next.
     void send(std::unique_ptr<Message> message, uint32_t channel) override;
     void clearQueue(uint32_t channel) override;
     uint64_t queueSize(uint32_t channel) const override;
