@@ -174,7 +174,10 @@ void SoakClient::scopeStream()
     const Instrument& scope = pick(oscilloscopes());
     action_ = "stream " + std::to_string(scope.serial);
     ProtocolClient client(port_);
-    if (!opened(client, scope) || !succeeded(ask(client, 0x40A, scopeSettings(scope, pick(2) == 0 ? Measurement::Stream : Measurement::FastStream)), "0x40A"))
+    // The simulated library makes the samples under its one lock; under a
+    // sanitizer every channel at the highest rate would hold it all the time.
+    const Measurement kind = options_.slow == 1.0 && pick(2) == 0 ? Measurement::FastStream : Measurement::Stream;
+    if (!opened(client, scope) || !succeeded(ask(client, 0x40A, scopeSettings(scope, kind)), "0x40A"))
         return;
     receiveUntil(client, span(200, 1500), [](const WireMessage&) { return false; });
     if (scope.serial == kCombined)

@@ -31,6 +31,14 @@ double warmUpSeconds(const SoakOptions& options)
     return std::max(30.0, options.minutes * 10);
 }
 
+// The machine's load average over the last minute, as /proc/loadavg gives it.
+std::string loadAverage()
+{
+    std::string value;
+    std::ifstream("/proc/loadavg") >> value;
+    return value;
+}
+
 double secondsSince(Clock::time_point start)
 {
     return std::chrono::duration<double>(Clock::now() - start).count();
@@ -55,9 +63,9 @@ SoakRun::SoakRun(const SoakOptions& options)
 bool SoakRun::run()
 {
     std::printf("soak of %s for %.1f min: %d clients, at most %d sessions, 20010 plugged and unplugged each "
-                "second, pace x%.1f, pid %d, port %u\n",
+                "second, pace x%.1f, pid %d, port %u, load average %s\n",
                 options_.server.c_str(), options_.minutes, options_.clients, options_.sessions, options_.slow,
-                server_.pid(), server_.port());
+                server_.pid(), server_.port(), loadAverage().c_str());
     std::printf("%s\n", growth_.describe().c_str());
     std::printf("settled: once the clients and their sessions are gone, fds at most start + %ld, threads at most "
                 "start + %ld\n",
@@ -131,10 +139,12 @@ void SoakRun::settle()
 
 void SoakRun::stop()
 {
+    const bool running = server_.running();
     const std::optional<int> code = server_.stop(options_.scaled(kStopDeadline));
-    std::printf("server stopped by SIGTERM: %s\n", systest::describeExit(code).c_str());
+    const std::string how = running ? "after SIGTERM" : "by itself before the end";
+    std::printf("server ended %s: %s\n", how.c_str(), systest::describeExit(code).c_str());
     if (code != std::optional<int>(0))
-        failures_.push_back("the server ended with " + systest::describeExit(code) + " after SIGTERM");
+        failures_.push_back("the server ended " + how + " with " + systest::describeExit(code));
 }
 
 void SoakRun::printReport()
@@ -142,7 +152,7 @@ void SoakRun::printReport()
     log_.update();
     std::printf("figures: start %s; end of load %s; end %s\n", start_.text().c_str(), loaded_.text().c_str(),
                 end_.text().c_str());
-    std::printf("actions: %ld\n", tally_.actions());
+    std::printf("actions: %ld, load average %s\n", tally_.actions(), loadAverage().c_str());
     tally_.print();
     log_.print();
     bool grew = false;
