@@ -54,6 +54,14 @@ Bytes f64(double value)
     return ByteBuilder().u64(std::bit_cast<uint64_t>(value));
 }
 
+// A request the server did not answer in time, with the connection's local
+// port, by which the server's log names the client.
+class NoAnswer : public std::runtime_error {
+public:
+    NoAnswer(const std::string& what, uint16_t port) : std::runtime_error(what), port(port) {}
+    const uint16_t port;
+};
+
 bool isKeepAlive(const WireMessage& message)
 {
     return message.kind() == systest::Request && message.command == 0;
@@ -81,9 +89,9 @@ bool receiveUntil(ProtocolClient& client, std::chrono::milliseconds span,
 
 } // namespace
 
-SoakClient::SoakClient(const SoakOptions& options, uint16_t port, SessionPool& sessions, SoakTally& tally,
-                       unsigned seed)
-    : options_(options), port_(port), sessions_(sessions), tally_(tally), random_(seed),
+SoakClient::SoakClient(const SoakOptions& options, uint16_t port, std::counting_semaphore<>& connects,
+                       SessionPool& sessions, SoakTally& tally, unsigned seed)
+    : options_(options), port_(port), connects_(connects), sessions_(sessions), tally_(tally), random_(seed),
       replyDeadline_(options.scaled(kReplyDeadline))
 {
 }
@@ -116,6 +124,8 @@ void SoakClient::act(const std::function<void()>& action)
             tally_.expected(action_ + ": connection ended (instrument removed)");
         else
             tally_.unexpected(action_ + ": the server closed the connection");
+    } catch (const NoAnswer& e) {
+        tally_.unexpected(action_ + ": " + e.what(), "from 127.0.0.1:" + std::to_string(e.port));
     } catch (const std::exception& e) {
         tally_.unexpected(action_ + ": " + e.what());
     }
@@ -125,7 +135,7 @@ void SoakClient::act(const std::function<void()>& action)
 void SoakClient::deviceList()
 {
     action_ = "device list";
-    ProtocolClient client(port_);
+    ProtocolClient client = connect();
     if (!succeeded(ask(client, 0x101), "0x101"))
         return;
     const WireMessage list = ask(client, 0x207);
@@ -147,7 +157,7 @@ void SoakClient::scopeBlock()
     }
     const Instrument& scope = pick(blockScopes);
     action_ = "block " + std::to_string(scope.serial);
-    ProtocolClient client(port_);
+    ProtocolClient client = connect();
     if (!opened(client, scope))
         return;
     for (int round = pick(3); round >= 0; --round) {
@@ -173,7 +183,7 @@ void SoakClient::scopeStream()
 {
     const Instrument& scope = pick(oscilloscopes());
     action_ = "stream " + std::to_string(scope.serial);
-    ProtocolClient client(port_);
+    ProtocolClient client = connect();
     // The simulated library makes the samples under its one lock; under a
     // sanitizer every channel at the highest rate would hold it all the time.
     const Measurement kind = options_.slow == 1.0 && pick(2) == 0 ? Measurement::FastStream : Measurement::Stream;
@@ -200,7 +210,7 @@ void SoakClient::generator()
 {
     const Instrument& generator = pick(generators());
     action_ = "generator " + std::to_string(generator.serial);
-    ProtocolClient client(port_);
+    ProtocolClient client = connect();
     if (!opened(client, generator))
         return;
     const bool set = succeeded(ask(client, 0x50B, f64(0.5 + pick(10) * 0.1)), "0x50B") &&
@@ -221,7 +231,7 @@ void SoakClient::i2cHost()
     const Instrument& host = pick(i2cHosts());
     action_ = "I2C host " + std::to_string(host.serial);
     comesAndGoes_ = host.comesAndGoes;
-    ProtocolClient client(port_);
+    ProtocolClient client = connect();
     if (!opened(client, host))
         return;
     // Write two bytes to the EEPROM from address 0x10, read them back, read the sensor.
@@ -239,7 +249,7 @@ void SoakClient::i2cHost()
 void SoakClient::serverInfo()
 {
     action_ = "server information";
-    ProtocolClient client(port_);
+    ProtocolClient client = connect();
     const WireMessage name = ask(client, 0x001);
     if (name.status != 0 || name.text() != "ZOLMA")
         tally_.unexpected("server information: 0x001 answered " + describe(name));
@@ -283,7 +293,7 @@ void SoakClient::reuse(const SessionPool::Session& session, bool closeIt)
 
 bool SoakClient::attachSession(const SessionPool::Session& session, bool closeIt)
 {
-    ProtocolClient client(port_);
+    ProtocolClient client = connect();
     const WireMessage reply = ask(client, 0x106, ByteBuilder().u32(session.id));
     if (reply.status == 5) {
         // The session's instrument went while it was detached; the worker stays attached until 0x100.
@@ -426,6 +436,22 @@ void SoakClient::containedHandles(ProtocolClient& client)
     }
 }
 
+ProtocolClient SoakClient::connect()
+{
+    if (!connects_.try_acquire_for(replyDeadline_))
+        throw std::runtime_error("no turn to connect within " + std::to_string(replyDeadline_.count()) +
+                                 " ms: the server answers new connections slowly");
+    try {
+        ProtocolClient client(port_);
+        ask(client, 0x000);
+        connects_.release();
+        return client;
+    } catch (...) {
+        connects_.release();
+        throw;
+    }
+}
+
 bool SoakClient::opened(ProtocolClient& client, const Instrument& instrument)
 {
     const WireMessage reply = ask(client, instrument.openCommand, openPayload(instrument));
@@ -446,8 +472,8 @@ WireMessage SoakClient::ask(ProtocolClient& client, uint32_t command, const Byte
     std::optional<WireMessage> reply =
         client.awaitResponse(client.sendRequest(command, payload), replyDeadline_, early);
     if (!reply)
-        throw std::runtime_error("no answer to " + hex(command) + " within " +
-                                 std::to_string(replyDeadline_.count()) + " ms");
+        throw NoAnswer("no answer to " + hex(command) + " within " + std::to_string(replyDeadline_.count()) + " ms",
+                       client.localPort());
     return std::move(*reply);
 }
 

@@ -39,12 +39,12 @@ void SoakTally::expected(const std::string& what)
     add(expected_, what);
 }
 
-void SoakTally::unexpected(const std::string& what)
+void SoakTally::unexpected(const std::string& what, const std::string& detail)
 {
     ++unexpectedCount_;
     std::lock_guard lock(mutex_);
     if (unexpected_.count(what) == 0 && unexpected_.size() < 20)
-        std::printf("unexpected: %s\n", what.c_str());
+        std::printf("unexpected: %s%s%s\n", what.c_str(), detail.empty() ? "" : ", ", detail.c_str());
     add(unexpected_, what);
 }
 

@@ -13,7 +13,8 @@ namespace soak {
 class SoakTally {
 public:
     void expected(const std::string& what);
-    void unexpected(const std::string& what);
+    // `detail` is printed with the first of its kind only, not counted by.
+    void unexpected(const std::string& what, const std::string& detail = "");
     void actionDone() { ++actions_; }
 
     long actions() const { return actions_; }
