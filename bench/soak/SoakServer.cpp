@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <stdexcept>
 #include <thread>
@@ -57,7 +58,13 @@ SoakServer::SoakServer(const SoakOptions& options)
     controlPort_ = systest::freeUdpPort();
     const std::string config = folder_ + "/zolma.cfg";
     std::ofstream(config) << configText(port_);
+    // glibc gives new threads arenas of their own, up to eight per core, and
+    // keeps what each arena once held: with threads coming and going all the
+    // time, resident memory creeps up for many minutes without a leak. With
+    // two arenas it follows the memory in use.
+    const char* arenas = std::getenv("MALLOC_ARENA_MAX");
     const systest::Environment env = {
+        {"MALLOC_ARENA_MAX", arenas != nullptr ? arenas : "2"},
         {"QORVAN_SIM_CONTROL_PORT", std::to_string(controlPort_)},
         {"QORVAN_SIM_INIT", ""},
         {"QORVAN_SIM_SPEED", options.simSpeed},

@@ -14,7 +14,8 @@ namespace soak {
 
 // The server under test: the zolma binary as a child on a free port of
 // 127.0.0.1, the simulated library's control port on a free UDP port, 1001
-// and 1002 combined, its log (standard output) and standard error in files.
+// and 1002 combined, two malloc arenas, its log (standard output) and
+// standard error in files.
 class SoakServer {
 public:
     // Starts it and waits until it answers; throws when it does not.
