@@ -94,10 +94,10 @@ bool SoakRun::run()
     return failures_.empty();
 }
 
-void SoakRun::watch(const Clock::time_point& start)
+void SoakRun::watch(Clock::time_point start)
 {
     const auto end = start + options_.duration();
-    for (auto next = start + kInterval; next <= end + std::chrono::seconds(1); next += kInterval) {
+    for (auto next = start + kInterval; next <= end; next += kInterval) {
         std::this_thread::sleep_until(next);
         const std::optional<std::chrono::milliseconds> answered = server_.answers(options_.scaled(kProbeDeadline));
         loaded_ = ProcessFigures::of(server_.pid());
@@ -117,6 +117,7 @@ void SoakRun::watch(const Clock::time_point& start)
             return;
         }
     }
+    std::this_thread::sleep_until(end);
 }
 
 void SoakRun::settle()
@@ -142,9 +143,11 @@ void SoakRun::stop()
     const bool running = server_.running();
     const std::optional<int> code = server_.stop(options_.scaled(kStopDeadline));
     const std::string how = running ? "after SIGTERM" : "by itself before the end";
-    std::printf("server ended %s: %s\n", how.c_str(), systest::describeExit(code).c_str());
+    // Still running: killed when the server object goes.
+    const std::string result = code ? systest::describeExit(code) : "no end within the deadline, killed";
+    std::printf("server ended %s: %s\n", how.c_str(), result.c_str());
     if (code != std::optional<int>(0))
-        failures_.push_back("the server ended " + how + " with " + systest::describeExit(code));
+        failures_.push_back("the server ended " + how + ": " + result);
 }
 
 void SoakRun::printReport()

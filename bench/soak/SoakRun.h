@@ -29,7 +29,7 @@ public:
 private:
     // The loaded part: a sample and a probe every 10 s until the time is up,
     // the server died or stopped answering.
-    void watch(const std::chrono::steady_clock::time_point& start);
+    void watch(std::chrono::steady_clock::time_point start);
     // After the clients: their sessions closed, the figures back near the start.
     void settle();
     void stop();
