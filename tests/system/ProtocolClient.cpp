@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <sstream>
@@ -70,6 +71,15 @@ void ProtocolClient::close()
     if (fd_ >= 0)
         ::close(fd_);
     fd_ = -1;
+}
+
+void ProtocolClient::reset()
+{
+    if (fd_ >= 0) {
+        const linger abort{1, 0};
+        setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    }
+    close();
 }
 
 void ProtocolClient::shutdownSending()
@@ -175,12 +185,23 @@ WireMessage ProtocolClient::request(uint32_t command, const Bytes& payload)
 
 WireMessage ProtocolClient::awaitResponse(uint32_t id, std::vector<WireMessage>* others)
 {
+    std::optional<WireMessage> response = awaitResponse(id, kReplyDeadline, others);
+    if (!response)
+        throw std::runtime_error("no message came");
+    return std::move(*response);
+}
+
+std::optional<WireMessage> ProtocolClient::awaitResponse(uint32_t id, std::chrono::milliseconds deadline,
+                                                         std::vector<WireMessage>* others)
+{
+    const auto end = std::chrono::steady_clock::now() + deadline;
     for (;;) {
-        WireMessage message = next();
-        if (message.kind() == Response && message.id == id)
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        std::optional<WireMessage> message = receive(std::max(left, std::chrono::milliseconds(0)));
+        if (!message || (message->kind() == Response && message->id == id))
             return message;
         if (others != nullptr)
-            others->push_back(std::move(message));
+            others->push_back(std::move(*message));
     }
 }
 

@@ -68,6 +68,10 @@ public:
     // The response with this id; messages that come before it (events,
     // keep-alive requests) are appended to `others` when given.
     WireMessage awaitResponse(uint32_t id, std::vector<WireMessage>* others = nullptr);
+    // The same within a deadline for the whole wait: nothing when the
+    // response did not come by then.
+    std::optional<WireMessage> awaitResponse(uint32_t id, std::chrono::milliseconds deadline,
+                                             std::vector<WireMessage>* others = nullptr);
     // Waits until the server ends the connection; false at the deadline. The
     // bytes that came before the end are stored in `received` when given.
     bool waitForClose(std::chrono::milliseconds deadline = kReplyDeadline, Bytes* received = nullptr);
@@ -75,6 +79,9 @@ public:
     // replies can still be read.
     void shutdownSending();
     void close();
+    // Ends the connection with a reset instead of an orderly close (SO_LINGER
+    // with a time of 0), as a peer that crashes or loses its network does.
+    void reset();
 
 private:
     std::optional<WireMessage> takeMessage();

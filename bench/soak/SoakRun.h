@@ -1,0 +1,56 @@
+#pragma once
+
+#include "bench/soak/GrowthRule.h"
+#include "bench/soak/ProcessFigures.h"
+#include "bench/soak/ServerLog.h"
+#include "bench/soak/SessionPool.h"
+#include "bench/soak/SoakOptions.h"
+#include "bench/soak/SoakServer.h"
+#include "bench/soak/SoakTally.h"
+
+#include <chrono>
+#include <optional>
+#include <semaphore>
+#include <string>
+#include <vector>
+
+namespace soak {
+
+// One soak: the server started, the clients and the plugger let loose for
+// the minutes asked, the server watched every 10 s, then the sessions closed,
+// the server left to settle and stopped. Every reason to fail is collected.
+class SoakRun {
+public:
+    explicit SoakRun(const SoakOptions& options);
+
+    // True when the server passed.
+    bool run();
+
+private:
+    // The loaded part: a sample and a probe every 10 s until the time is up,
+    // the server died or stopped answering.
+    void watch(std::chrono::steady_clock::time_point start);
+    // After the clients: their sessions closed, the figures back near the start.
+    void settle();
+    void stop();
+    void printReport();
+    // A line of figures and counts, with the probe's answer time when given.
+    void printLine(const char* label, const ProcessFigures& figures,
+                   std::optional<std::chrono::milliseconds> probe = std::nullopt);
+
+    const SoakOptions& options_;
+    SoakServer server_;
+    ServerLog log_;
+    SoakTally tally_;
+    // The server listens with a backlog of 5: a few connections at a time
+    // wait for their first answer, the probe's beside them.
+    std::counting_semaphore<> connects_{3};
+    SessionPool sessions_;
+    GrowthRule growth_;
+    ProcessFigures start_;
+    ProcessFigures loaded_;
+    ProcessFigures end_;
+    std::vector<std::string> failures_;
+};
+
+} // namespace soak
