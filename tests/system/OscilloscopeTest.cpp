@@ -149,3 +149,32 @@ TEST_F(OscilloscopeOverTcp, AShortStreamEndsWithStreamEnded)
 }
 
 } // namespace
+
+namespace {
+
+class StreamingClients : public ServerTest {
+protected:
+    void SetUp() override { startServer(); }
+};
+
+} // namespace
+
+// Clients that reset their connection in the middle of a stream: the records
+// that can no longer be written end nothing but the connection, and nothing
+// is logged as an error.
+TEST_F(StreamingClients, ResetsInTheMiddleOfAStreamAreNoErrors)
+{
+    simulator("speed 100");
+    for (int i = 0; i < 20; ++i) {
+        NumberedClient client = connectNumbered();
+        ASSERT_EQ(client.client.request(0x102, openPayload(20001)).status, 0);
+        ASSERT_EQ(client.client.awaitResponse(client.client.sendRequest(0x40A, scopeSettings(0, 1e6, 0, false))).status,
+                  0);
+        while (client.client.next().command != 0x416) {
+        }
+        client.client.reset();
+        expectLog("Client #" + std::to_string(client.number) + " disconnected");
+    }
+    for (const LogLine& line : server().log())
+        EXPECT_NE(line.level, "error") << line.text;
+}
