@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <dlfcn.h>
 #include <list>
 #include <stdexcept>
 #include <string>
@@ -82,6 +83,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // No UUID file: each load makes a UUID of its own.
     static const bool environment = setenv("ZOLMA_APPDATA_DIR", "/nonexistent/zolma-fuzz", 1) == 0;
     fuzzCheck(environment, "setenv");
+    // The loader unloads libconfig at exit, before the leak check at exit
+    // runs; kept mapped, libconfig's own leaks can still be told by their
+    // library and left out (lsan.supp).
+    static void* const libconfig = dlopen(LibConfigLoader::kDefaultLibrary, RTLD_NOW | RTLD_NODELETE);
+    fuzzCheck(libconfig != nullptr, "libconfig");
     if (hasInclude(data, size))
         return 0;
     const MemoryFile file(data, size);
