@@ -1,6 +1,7 @@
 #include "platform/FileLog.h"
 
 #include <cstdlib>
+#include <fcntl.h>
 #include <pwd.h>
 #include <stdexcept>
 #include <unistd.h>
@@ -43,14 +44,20 @@ FileLog::FileLog(const std::string& fileName)
     std::string folder = folderOf(m_fileName);
     if (!folder.empty() && !createDirectories(folder))
         throw std::runtime_error("Failed to create directory");
-    m_file.open(m_fileName, std::ios::out | std::ios::app);
-    if (!m_file.is_open())
+    const int fd = ::open(m_fileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0)
         throw std::runtime_error("Couldn't open log file");
+    m_buffer = std::make_unique<__gnu_cxx::stdio_filebuf<char>>(fd, std::ios::out | std::ios::app);
+    if (!m_buffer->is_open()) {
+        ::close(fd);
+        throw std::runtime_error("Couldn't open log file");
+    }
+    m_file.rdbuf(m_buffer.get());
 }
 
 void FileLog::write(int level, const std::string& text)
 {
-    if (!m_file.is_open())
+    if (!m_buffer->is_open())
         return;
     writePrefix(level, m_file);
     m_file << text << std::endl;

@@ -1,6 +1,8 @@
 #pragma once
 
-#include <fstream>
+#include <ext/stdio_filebuf.h>
+#include <memory>
+#include <ostream>
 #include <string>
 
 #include "platform/AbstractLog.h"
@@ -20,5 +22,8 @@ protected:
 
 private:
     std::string m_fileName;
-    std::ofstream m_file;
+    // Over a descriptor opened close-on-exec: the programs that the service
+    // commands start must not inherit the log file.
+    std::unique_ptr<__gnu_cxx::stdio_filebuf<char>> m_buffer;
+    std::ostream m_file{nullptr};
 };

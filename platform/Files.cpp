@@ -100,20 +100,7 @@ bool isHexData(const HexRecord& record)
     return record.type == hexDataRecord && record.count != 0;
 }
 
-// First pass: every line must open with a record header, and no data record
-// may reach beyond the buffer, so a refused file writes nothing.
-bool checkHexFile(std::FILE* file, size_t capacity)
-{
-    char line[hexLineChunk];
-    bool fits = true;
-    while (std::fgets(line, sizeof line, file) != nullptr) {
-        HexRecord record = parseHexHeader(line);
-        if (isHexData(record) && uint64_t{record.address} + record.count > capacity)
-            fits = false;
-    }
-    return fits;
-}
-
+// Checks a data record's bytes and, when a buffer is given, stores them there.
 void storeHexData(const char* line, const HexRecord& record, uint8_t* buffer)
 {
     const size_t length = std::strlen(line);
@@ -122,25 +109,41 @@ void storeHexData(const char* line, const HexRecord& record, uint8_t* buffer)
         unsigned byte;
         if (at >= length || std::sscanf(line + at, "%02x", &byte) != 1)
             throwParseError();
-        buffer[record.address + i] = static_cast<uint8_t>(byte);
+        if (buffer != nullptr)
+            buffer[record.address + i] = static_cast<uint8_t>(byte);
     }
 }
 
-// Checksums are not examined; records other than data (end of file, extended
-// addresses) are skipped and reading goes on to the end of the file.
+// Every line must open with a record header and every data record's bytes
+// must parse; records that fit the buffer are stored when one is given. False
+// when a data record reaches beyond the buffer. Checksums are not examined;
+// records other than data (end of file, extended addresses) are skipped and
+// reading goes on to the end of the file.
+bool scanHexFile(std::FILE* file, uint8_t* buffer, size_t capacity)
+{
+    char line[hexLineChunk];
+    bool fits = true;
+    while (std::fgets(line, sizeof line, file) != nullptr) {
+        const HexRecord record = parseHexHeader(line);
+        if (!isHexData(record))
+            continue;
+        const bool inside = uint64_t{record.address} + record.count <= capacity;
+        fits = fits && inside;
+        storeHexData(line, record, inside ? buffer : nullptr);
+    }
+    return fits;
+}
+
+// The first pass stores nothing, so that a bad record anywhere leaves the
+// buffer as it was. The second checks every record again: the file may have
+// changed in between.
 bool readIntelHex(const std::string& path, uint8_t* buffer, size_t capacity)
 {
     File file = openFile(path, "r");
-    if (!checkHexFile(file.get(), capacity))
+    if (!scanHexFile(file.get(), nullptr, capacity))
         return false;
     std::rewind(file.get());
-    char line[hexLineChunk];
-    while (std::fgets(line, sizeof line, file.get()) != nullptr) {
-        HexRecord record = parseHexHeader(line);
-        if (isHexData(record))
-            storeHexData(line, record, buffer);
-    }
-    return true;
+    return scanHexFile(file.get(), buffer, capacity);
 }
 
 } // namespace

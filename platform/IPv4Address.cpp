@@ -7,14 +7,16 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
+// inet_pton takes exactly four dotted decimal numbers 0-255 without leading
+// zeros, where inet_addr would also take short ("127.1"), octal ("010"),
+// hexadecimal forms and trailing text, each naming another address than the
+// text seems to.
 bool parseIPv4Address(const char* text, uint32_t* address)
 {
-    if (text == nullptr)
+    in_addr parsed{};
+    if (text == nullptr || inet_pton(AF_INET, text, &parsed) != 1 || parsed.s_addr == INADDR_NONE)
         return false;
-    in_addr_t parsed = inet_addr(text);
-    if (parsed == INADDR_NONE)
-        return false;
-    *address = ntohl(parsed);
+    *address = ntohl(parsed.s_addr);
     return true;
 }
 

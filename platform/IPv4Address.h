@@ -7,8 +7,10 @@
 // IPv4 addresses are u32 in host byte order: the first dotted number is the
 // most significant byte.
 
-// Parses dotted text as inet_addr does; false for text that does not parse
-// and for 255.255.255.255, which inet_addr cannot tell from a failure.
+// Parses exactly four dotted decimal numbers 0-255, each without a leading
+// zero ("010" is refused, not read as octal or decimal), and nothing else;
+// false for any other text and for 255.255.255.255, which has always been
+// refused.
 bool parseIPv4Address(const char* text, uint32_t* address);
 // The parser to try after parseIPv4Address; resolves no names and answers
 // false for every input, storing nothing.

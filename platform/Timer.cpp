@@ -10,17 +10,9 @@
 
 namespace {
 
-int64_t dueTimeFor(double seconds)
-{
-    const double units = -(seconds * 10000000.0);
-    if (std::isnan(units))
-        return 0;
-    if (units >= 9.2e18)
-        return std::numeric_limits<int64_t>::max();
-    if (units <= -9.2e18)
-        return std::numeric_limits<int64_t>::min();
-    return int64_t(units);
-}
+// The due time counts 100-nanosecond units in 64 bits: about 29,000 years
+// either way.
+constexpr double maxSeconds = 9.2e11;
 
 timespec toTimespec(int64_t nanoseconds)
 {
@@ -30,10 +22,15 @@ timespec toTimespec(int64_t nanoseconds)
 } // namespace
 
 Timer::Timer(double seconds)
-    : m_fd(timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK))
+    : m_fd(-1)
     , m_interval(1000.0 * seconds)
-    , m_dueTime(dueTimeFor(seconds))
+    , m_dueTime(0)
 {
+    // Converting a NaN or a time beyond the count would be undefined.
+    if (!(std::fabs(seconds) < maxSeconds))
+        throw std::out_of_range("Timer interval out of range");
+    m_dueTime = int64_t(-(seconds * 10000000.0));
+    m_fd = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
     if (m_fd < 0)
         throw std::runtime_error("CreateWaitableTimer failed!");
 }

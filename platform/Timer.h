@@ -8,6 +8,8 @@
 // manual-reset timer and every timer callback re-arms its timer first.
 class Timer {
 public:
+    // std::out_of_range for a NaN interval or one of 9.2e11 seconds or more
+    // either way.
     explicit Timer(double seconds);
     ~Timer();
     Timer(const Timer&) = delete;

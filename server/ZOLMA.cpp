@@ -647,12 +647,19 @@ void ZOLMA::onDiscoveryQuery(Connection* socket, short networkEvents)
     const int64_t length = discovery->receiveFrom(datagram, sizeof datagram, &sender, &senderPort);
     if (length < 0)
         return;
+    bool answer = false;
     {
         const auto lock = m_config->sharedLock();
-        const ZOLMAConfig::InterfaceSettings& settings = m_config->interfaceSettings(discovery->localAddress());
-        if (!settings.discovery || !isAccessAllowed(sender, settings, false))
-            return;
+        answer = answersDiscovery(m_config->interfaceSettings(discovery->localAddress()), sender, datagram,
+                                  size_t(length));
     }
-    if (length == sizeof discoveryQuery && std::memcmp(datagram, discoveryQuery, sizeof discoveryQuery) == 0)
+    if (answer)
         discovery->sendTo(discoveryReply, sizeof discoveryReply, sender, senderPort);
+}
+
+bool ZOLMA::answersDiscovery(const ZOLMAConfig::InterfaceSettings& settings, uint32_t sender, const void* datagram,
+                             size_t length)
+{
+    return settings.discovery && isAccessAllowed(sender, settings, false) && length == sizeof discoveryQuery
+        && std::memcmp(datagram, discoveryQuery, sizeof discoveryQuery) == 0;
 }

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <sys/socket.h>
 #include <vector>
 
 #include "platform/Event.h"
@@ -47,7 +48,8 @@ class ZOLMA {
 public:
     // The UDP port that discovery queries arrive on, whatever the TCP port.
     static constexpr uint16_t discoveryPort = 5450;
-    static constexpr int listenBacklog = 5;
+    // A burst of connects waits in the queue instead of in SYN retries.
+    static constexpr int listenBacklog = SOMAXCONN;
     static constexpr size_t maxDiscoveryDatagram = 1500;
 
     // Starts the library, removes the unserved instruments, combines, logs
@@ -89,6 +91,12 @@ public:
     // refuses, else the peer is accepted. With log, a rule's decision is
     // logged at level info. Call with the configuration's shared lock held.
     static bool isAccessAllowed(uint32_t address, const ZOLMAConfig::InterfaceSettings& settings, bool log);
+    // Whether a datagram from sender on a discovery socket with these settings
+    // gets the reply: discovery is on, the rules admit the sender, and the
+    // datagram is exactly the query. Call with the configuration's shared
+    // lock held.
+    static bool answersDiscovery(const ZOLMAConfig::InterfaceSettings& settings, uint32_t sender,
+                                 const void* datagram, size_t length);
 
 private:
     void start();

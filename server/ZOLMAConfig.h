@@ -78,7 +78,9 @@ public:
     // order), else the global settings; only while holding sharedLock().
     const InterfaceSettings& interfaceSettings(uint32_t localAddress) const;
 
-    // "a.b.c.d/n" into rule (the text is stored even on failure).
+    // "a.b.c.d/n" into rule: an address as parseIPv4Address takes it, a slash
+    // and a prefix length of decimal digits up to 32 (the text is stored even
+    // on failure).
     static bool parseCidr(const std::string& text, AccessRule& rule);
     // Where the server's UUID may be kept: the common application data
     // folder (/var/lib, or $ZOLMA_APPDATA_DIR when set), then Qorvan/ZOLMA/uuid.

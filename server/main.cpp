@@ -1,7 +1,9 @@
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <iostream>
 #include <stdexcept>
+#include <sys/resource.h>
 
 #include "platform/ConsoleLog.h"
 #include "platform/EventLog.h"
@@ -14,6 +16,21 @@
 #include "server/ZOLMAConfig.h"
 
 namespace {
+
+// A log line written to a pipe whose reader has gone must fail as a write
+// instead of ending the server (the children of the service commands get the
+// default back). The soft descriptor limit is often far below the hard one,
+// and every session and connection holds descriptors: take what the system
+// allows. The server runs without either, so a failure is passed over.
+void prepareProcess()
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &files);
+    }
+}
 
 bool hasServiceOperation(const CommandLineOptions& options)
 {
@@ -67,6 +84,7 @@ AbstractLog* createLog(const CommandLineOptions& options)
 
 int main(int argc, char** argv)
 {
+    prepareProcess();
     CommandLineOptions options;
     // Until a log sink exists, errors go to standard error.
     try {

@@ -98,6 +98,18 @@ TEST(FilesTest, ReadIntelHexRefusesRecordsBeyondTheCapacity)
     EXPECT_TRUE(readFile(path, buffer.data(), 16, FileFormatIntelHex));
 }
 
+TEST(FilesTest, ReadIntelHexWritesNothingWhenALaterRecordIsBad)
+{
+    TemporaryFolder folder;
+    std::vector<uint8_t> buffer(32, 0xEE);
+    for (const char* later : {":0200100001ZZ00\n", ":04001000010203\n", "not a record\n"}) {
+        SCOPED_TRACE(later);
+        const std::string path = folder.write("bad.hex", std::string(hexFile) + later);
+        EXPECT_THROW(readFile(path, buffer.data(), buffer.size(), FileFormatIntelHex), std::runtime_error);
+        EXPECT_EQ(buffer, std::vector<uint8_t>(32, 0xEE));
+    }
+}
+
 TEST(FilesTest, ReadIntelHexFailures)
 {
     TemporaryFolder folder;

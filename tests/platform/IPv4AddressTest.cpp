@@ -20,6 +20,23 @@ TEST(IPv4AddressTest, ParseDottedText)
         {"", false, 0},
         {"1.2.3.4x", false, 0},
         {"256.1.1.1", false, 0},
+        // Only the four-number decimal form: every other form that C's
+        // address parsers know names another address than it seems to.
+        {"127.1", false, 0},
+        {"192.168.1", false, 0},
+        {"127", false, 0},
+        {"010.0.0.1", false, 0},
+        {"10.0.0.01", false, 0},
+        {"0x7f.0.0.1", false, 0},
+        {"10.0.0.1 junk", false, 0},
+        {" 10.0.0.1", false, 0},
+        {"10.0.0.1 ", false, 0},
+        {"+10.0.0.1", false, 0},
+        {"10.0.0.1.5", false, 0},
+        {"10..0.1", false, 0},
+        {"1.2.3.4/8", false, 0},
+        {"10.0.0.0", true, 0x0A000000},
+        {"255.255.255.254", true, 0xFFFFFFFE},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

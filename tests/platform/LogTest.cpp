@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -168,6 +169,39 @@ TEST_F(LogGlobalsTest, ConsoleWritesOneFlushedLineToStandardOutput)
     EXPECT_EQ(withoutStamp(captured.str()), "[info] hello 5450\n");
 }
 
+namespace {
+
+// Output that refuses every byte while it is full, like a full disk or a
+// pipe that would block.
+class FillingBuffer : public std::stringbuf {
+public:
+    bool full = false;
+
+protected:
+    std::streamsize xsputn(const char* text, std::streamsize count) override
+    {
+        return full ? 0 : std::stringbuf::xsputn(text, count);
+    }
+    int_type overflow(int_type c) override { return full ? traits_type::eof() : std::stringbuf::overflow(c); }
+};
+
+} // namespace
+
+TEST_F(LogGlobalsTest, ConsoleLineAfterAFailedOneIsWritten)
+{
+    ConsoleLog sink;
+    install(&sink, LogLevelInfo);
+    FillingBuffer output;
+    std::streambuf* saved = std::cout.rdbuf(&output);
+    output.full = true;
+    logPrintf(3, "lost");
+    output.full = false;
+    logPrintf(3, "kept");
+    std::cout.rdbuf(saved);
+    std::cout.clear();
+    EXPECT_EQ(withoutStamp(output.str()), "[info] kept\n");
+}
+
 TEST_F(LogGlobalsTest, FileLogDefaultNameUnderHomeIsAppendedTo)
 {
     TemporaryFolder home;
@@ -223,6 +257,22 @@ TEST_F(LogGlobalsTest, FileLogLinesOfManyThreadsNeverMix)
         ASSERT_EQ(rest.substr(end), std::string(100, 'a' + thread)) << text;
         EXPECT_EQ(index, counts[thread]++) << "a thread's lines keep their order";
     }
+}
+
+TEST(FileLogTest, TheFileIsNotInheritedByPrograms)
+{
+    TemporaryFolder folder;
+    const std::string path = folder.file("zolma.log");
+    FileLog sink(path);
+    const std::filesystem::path target = std::filesystem::canonical(path);
+    int flags = -1;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        if (std::filesystem::read_symlink(entry.path(), error) == target)
+            flags = fcntl(std::stoi(entry.path().filename().string()), F_GETFD);
+    }
+    ASSERT_NE(flags, -1) << "no descriptor of the log file";
+    EXPECT_TRUE(flags & FD_CLOEXEC);
 }
 
 TEST(FileLogTest, Failures)

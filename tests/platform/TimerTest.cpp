@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
+#include <stdexcept>
 #include <poll.h>
 #include <thread>
 
@@ -25,6 +27,15 @@ TEST(TimerTest, HoldsIntervalAndDueTime)
     EXPECT_EQ(timer.interval(), 30000.0);
     EXPECT_EQ(timer.dueTime(), -300000000);
     EXPECT_EQ(Timer(1.23456789e-5).dueTime(), -123);
+}
+
+TEST(TimerTest, RefusesAnIntervalItCannotCount)
+{
+    const double refused[] = {std::nan(""), INFINITY, -INFINITY, 9.2e11, -9.2e11, 1e300};
+    for (const double seconds : refused)
+        EXPECT_THROW(Timer timer(seconds), std::out_of_range) << seconds;
+    EXPECT_EQ(Timer(9.1e11).dueTime(), -9100000000000000000);
+    EXPECT_EQ(Timer(-9.1e11).dueTime(), 9100000000000000000);
 }
 
 TEST(TimerTest, InactiveUntilStarted)

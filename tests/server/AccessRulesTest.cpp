@@ -94,6 +94,37 @@ INSTANTIATE_TEST_SUITE_P(
                    "Client 127.0.0.1 rejected by rule: 127.0.0.1/32"}),
     [](const testing::TestParamInfo<AccessCase>& info) { return std::string(info.param.name); });
 
+TEST(DiscoveryQueryTest, OnlyTheExactQueryFromAnAdmittedSenderIsAnswered)
+{
+    ZOLMAConfig::InterfaceSettings settings;
+    settings.deny = rules({"10.9.0.0/16"});
+    const std::string query = "Qorvan#?";
+    struct Case {
+        const char* name;
+        std::string datagram;
+        const char* sender;
+        bool discovery;
+        bool answered;
+    } cases[] = {
+        {"the query", query, "10.1.2.3", true, true},
+        {"a ninth byte", query + '\0', "10.1.2.3", true, false},
+        {"seven bytes", query.substr(0, 7), "10.1.2.3", true, false},
+        {"another last byte", "Qorvan#!", "10.1.2.3", true, false},
+        {"the reply", "Qorvan#ZOLMA", "10.1.2.3", true, false},
+        {"nothing", "", "10.1.2.3", true, false},
+        {"a denied sender", query, "10.9.0.1", true, false},
+        {"discovery off", query, "10.1.2.3", false, false},
+    };
+    const RecordingLog log;
+    for (const Case& c : cases) {
+        settings.discovery = c.discovery;
+        EXPECT_EQ(ZOLMA::answersDiscovery(settings, address(c.sender), c.datagram.data(), c.datagram.size()),
+                  c.answered)
+            << c.name;
+    }
+    EXPECT_THAT(log.lines(), IsEmpty()) << "discovery decisions are never logged";
+}
+
 struct DeviceCase {
     uint32_t productId;
     uint32_t serialNumber;

@@ -185,6 +185,17 @@ INSTANTIATE_TEST_SUITE_P(
                   ":1 Invalid value, expected string"},
         ErrorCase{"interface named by host name", "server = {\n  interfaces = (\n    { name = \"localhost\"; } );\n};",
                   ":3 Invalid value, expected IPv4 address"},
+        ErrorCase{"short-form deny rule", "server = { deny = [ \"127/8\" ]; };",
+                  ":1 Invalid value, expected CIDR notation"},
+        ErrorCase{"interface named in short form", "server = { interfaces = ( { name = \"127.1\"; } ); };",
+                  ":1 Invalid value, expected IPv4 address"},
+        ErrorCase{"interface named with trailing text",
+                  "server = { interfaces = ( { name = \"192.0.2.1 %s%n%s\"; } ); };",
+                  ":1 Invalid value, expected IPv4 address"},
+        // The name is checked where it is read, before the members after it.
+        ErrorCase{"interface with a bad name and a bad port",
+                  "server = {\n  interfaces = (\n    { name = \"010.0.0.1\";\n      port = 0; } );\n};",
+                  ":3 Invalid value, expected IPv4 address"},
         ErrorCase{"interface named by the all-ones address",
                   "server = { interfaces = ( { name = \"255.255.255.255\"; } ); };",
                   ":1 Invalid value, expected IPv4 address"},
@@ -221,11 +232,9 @@ TEST_F(ZOLMAConfigTest, FileTextReachesTheLogOnlyAsText)
     EXPECT_EQ(loadError("server = { port = 0; };"), file + ":1 Invalid value, valid range is 1-65535");
 
     log->lines.clear();
-    loaded("server = {\n port = 5451;\n discovery = true;\n interfaces = ( { name = \"192.0.2.1 %s%n%s\"; } );\n};");
+    loaded("server = {\n port = 5451;\n discovery = true;\n};");
     EXPECT_THAT(logged(LogLevelWarning),
-                ElementsAre(file + ":3 Discovery may only be enabled when the default port 5450 is used",
-                            // the address parser takes what follows a blank as trailing text
-                            "Interface in config that doesn't exist: 192.0.2.1 %s%n%s"));
+                ElementsAre(file + ":3 Discovery may only be enabled when the default port 5450 is used"));
 }
 
 struct GlobalCase {
@@ -326,7 +335,12 @@ INSTANTIATE_TEST_SUITE_P(
                     CidrCase{"10.0.0.0/ 8", false, 0, 0}, CidrCase{"10.0.0.0/99999999999999999999", false, 0, 0},
                     CidrCase{"10.0.0.0/8/8", false, 0, 0}, CidrCase{"255.255.255.255/32", false, 0, 0},
                     CidrCase{"10.0.0.0/", false, 0, 0}, CidrCase{"10.0.0.0//", false, 0, 0}, CidrCase{"/8", false, 0, 0},
-                    CidrCase{"host/8", false, 0, 0}, CidrCase{"", false, 0, 0}));
+                    CidrCase{"host/8", false, 0, 0}, CidrCase{"", false, 0, 0},
+                    // Short, octal and padded forms would silently name other networks.
+                    CidrCase{"127/8", false, 0, 0}, CidrCase{"192.168.1/24", false, 0, 0},
+                    CidrCase{"010.0.0.0/8", false, 0, 0}, CidrCase{"10.0.0.1 junk/8", false, 0, 0},
+                    CidrCase{"0x0a.0.0.0/8", false, 0, 0}, CidrCase{" 10.0.0.0/8", false, 0, 0},
+                    CidrCase{"10.0.0.0 /8", false, 0, 0}, CidrCase{"127.0.0.1/8", true, 0x7f000001, 0xff000000}));
 
 TEST_F(ZOLMAConfigTest, GlobalAllowWithoutDenyRefusesEverythingElse)
 {

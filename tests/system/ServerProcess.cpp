@@ -44,6 +44,8 @@ ServerProcess::~ServerProcess()
 std::optional<size_t> ServerProcess::waitForLog(const LogTest& test, std::chrono::milliseconds deadline,
                                                 size_t from) const
 {
+    if (!output_)
+        return std::nullopt;
     return output_->waitForLine(
         [&test](const std::string& line) {
             const std::optional<LogLine> parsed = parseLogLine(line);
@@ -61,7 +63,7 @@ std::optional<size_t> ServerProcess::waitForLog(const std::string& level, const 
 std::vector<LogLine> ServerProcess::log() const
 {
     std::vector<LogLine> result;
-    for (const std::string& line : output_->lines()) {
+    for (const std::string& line : outputLines()) {
         if (std::optional<LogLine> parsed = parseLogLine(line))
             result.push_back(*parsed);
     }
@@ -70,7 +72,7 @@ std::vector<LogLine> ServerProcess::log() const
 
 std::vector<std::string> ServerProcess::outputLines() const
 {
-    return output_->lines();
+    return output_ ? output_->lines() : std::vector<std::string>();
 }
 
 size_t ServerProcess::count(const std::string& level, const std::string& text) const
@@ -95,7 +97,7 @@ std::optional<int> ServerProcess::stop(int signal, std::chrono::milliseconds dea
 {
     process_->signal(signal);
     const std::optional<int> code = process_->waitForExit(deadline);
-    if (code)
+    if (code && output_)
         output_->waitForEnd(std::chrono::seconds(10));
     return code;
 }

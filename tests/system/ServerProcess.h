@@ -35,6 +35,9 @@ public:
     // How many log lines so far have exactly this level and text.
     size_t count(const std::string& level, const std::string& text) const;
     std::string standardError() const;
+    // Closes the reading end of standard output, as a reader that has gone
+    // would: no further output is seen, and the log reads as empty.
+    void closeOutput() { output_.reset(); }
 
     pid_t pid() const { return process_->pid(); }
     bool running() { return process_->running(); }
