@@ -281,10 +281,12 @@ TEST_F(DeviceList, AGroupThatCannotCombineWaitsForTheListToChange)
     expectLog("Combining 20001, 20002 failed!", "error");
     ProtocolClient watcher = connect();
     watcher.request(0x101);
+    size_t seen = 0;
     for (int i = 0; i < 5; ++i) {
         NumberedClient passing = connectNumbered();
         passing.client.close();
-        expectLog("Client #" + std::to_string(passing.number) + " disconnected");
+        // Client numbers come back: each end is looked for behind the last.
+        seen = expectLog("Client #" + std::to_string(passing.number) + " disconnected", "info", seen) + 1;
     }
     EXPECT_EQ(server().count("error", "Combining 20001, 20002 failed!"), 1u) << "tried again after a disconnect";
     simulator("plug 20010");
@@ -321,8 +323,9 @@ TEST_F(DeviceList, WatchersThatLeaveGetNoEventsWritten)
         }
     }
     // The last client's end is in the log before the count is read.
+    const size_t before = server().outputLines().size();
     NumberedClient last = connectNumbered();
     last.client.close();
-    expectLog("Client #" + std::to_string(last.number) + " disconnected");
+    expectLog("Client #" + std::to_string(last.number) + " disconnected", "info", before);
     EXPECT_EQ(server().count("error", "write() failed!"), 0u);
 }

@@ -165,6 +165,7 @@ protected:
 TEST_F(StreamingClients, ResetsInTheMiddleOfAStreamAreNoErrors)
 {
     simulator("speed 100");
+    size_t seen = 0;
     for (int i = 0; i < 20; ++i) {
         NumberedClient client = connectNumbered();
         ASSERT_EQ(client.client.request(0x102, openPayload(20001)).status, 0);
@@ -173,7 +174,8 @@ TEST_F(StreamingClients, ResetsInTheMiddleOfAStreamAreNoErrors)
         while (client.client.next().command != 0x416) {
         }
         client.client.reset();
-        expectLog("Client #" + std::to_string(client.number) + " disconnected");
+        // Client numbers come back: each end is looked for behind the last.
+        seen = expectLog("Client #" + std::to_string(client.number) + " disconnected", "info", seen) + 1;
     }
     for (const LogLine& line : server().log())
         EXPECT_NE(line.level, "error") << line.text;
