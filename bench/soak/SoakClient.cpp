@@ -89,9 +89,9 @@ bool receiveUntil(ProtocolClient& client, std::chrono::milliseconds span,
 
 } // namespace
 
-SoakClient::SoakClient(const SoakOptions& options, uint16_t port, std::counting_semaphore<>& connects,
-                       SessionPool& sessions, SoakTally& tally, unsigned seed)
-    : options_(options), port_(port), connects_(connects), sessions_(sessions), tally_(tally), random_(seed),
+SoakClient::SoakClient(const SoakOptions& options, uint16_t port, SessionPool& sessions, SoakTally& tally,
+                       unsigned seed)
+    : options_(options), port_(port), sessions_(sessions), tally_(tally), random_(seed),
       replyDeadline_(options.scaled(kReplyDeadline))
 {
 }
@@ -438,18 +438,9 @@ void SoakClient::containedHandles(ProtocolClient& client)
 
 ProtocolClient SoakClient::connect()
 {
-    if (!connects_.try_acquire_for(replyDeadline_))
-        throw std::runtime_error("no turn to connect within " + std::to_string(replyDeadline_.count()) +
-                                 " ms: the server answers new connections slowly");
-    try {
-        ProtocolClient client(port_);
-        ask(client, 0x000);
-        connects_.release();
-        return client;
-    } catch (...) {
-        connects_.release();
-        throw;
-    }
+    ProtocolClient client(port_);
+    ask(client, 0x000);
+    return client;
 }
 
 bool SoakClient::opened(ProtocolClient& client, const Instrument& instrument)

@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <functional>
 #include <random>
-#include <semaphore>
 #include <string>
 
 namespace soak {
@@ -25,9 +24,7 @@ namespace soak {
 // missing one or a connection the server ends without cause is unexpected.
 class SoakClient {
 public:
-    // `connects` are the turns to connect, shared by every client.
-    SoakClient(const SoakOptions& options, uint16_t port, std::counting_semaphore<>& connects,
-               SessionPool& sessions, SoakTally& tally, unsigned seed);
+    SoakClient(const SoakOptions& options, uint16_t port, SessionPool& sessions, SoakTally& tally, unsigned seed);
 
     // Actions one after the other until `stop` is set; each ends within its deadlines.
     void run(const std::atomic<bool>& stop);
@@ -56,10 +53,7 @@ private:
     void checkListEvent(const systest::WireMessage& message);
     void containedHandles(systest::ProtocolClient& client);
 
-    // A new connection, answered once: at most as many wait for their first
-    // answer at once as there are turns, so that the server's small listen
-    // backlog never overflows (connections beyond it wait in the kernel for
-    // retransmitted handshakes, seconds at a time).
+    // A new connection, answered once.
     systest::ProtocolClient connect();
     bool opened(systest::ProtocolClient& client, const Instrument& instrument);
     // The response to a request; throws when none comes within the reply
@@ -76,7 +70,6 @@ private:
 
     const SoakOptions& options_;
     const uint16_t port_;
-    std::counting_semaphore<>& connects_;
     SessionPool& sessions_;
     SoakTally& tally_;
     std::mt19937 random_;

@@ -78,7 +78,7 @@ bool SoakRun::run()
         std::vector<std::thread> clients;
         for (int i = 0; i < options_.clients; ++i) {
             clients.emplace_back([this, i, &stop] {
-                SoakClient(options_, server_.port(), connects_, sessions_, tally_, options_.seed * 1000 + i).run(stop);
+                SoakClient(options_, server_.port(), sessions_, tally_, options_.seed * 1000 + i).run(stop);
             });
         }
         watch(Clock::now());
@@ -122,7 +122,7 @@ void SoakRun::watch(Clock::time_point start)
 
 void SoakRun::settle()
 {
-    SoakClient closer(options_, server_.port(), connects_, sessions_, tally_, options_.seed);
+    SoakClient closer(options_, server_.port(), sessions_, tally_, options_.seed);
     closer.closeWaitingSessions(options_.scaled(kCloseDeadline));
     if (sessions_.held() != 0)
         failures_.push_back(std::to_string(sessions_.held()) + " sessions of the soak could not be closed");

@@ -10,7 +10,6 @@
 
 #include <chrono>
 #include <optional>
-#include <semaphore>
 #include <string>
 #include <vector>
 
@@ -42,9 +41,6 @@ private:
     SoakServer server_;
     ServerLog log_;
     SoakTally tally_;
-    // The server listens with a backlog of 5: a few connections at a time
-    // wait for their first answer, the probe's beside them.
-    std::counting_semaphore<> connects_{3};
     SessionPool sessions_;
     GrowthRule growth_;
     ProcessFigures start_;
