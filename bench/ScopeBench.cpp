@@ -21,6 +21,8 @@
 // load on a shared machine.
 #include "tests/system/ByteBuilder.h"
 #include "tests/system/FreePorts.h"
+#include "tests/system/LoopbackSockets.h"
+#include "tests/system/Requests.h"
 #include "tests/system/ServerProcess.h"
 #include "tests/system/SimulatorControl.h"
 
@@ -105,25 +107,10 @@ double percentile(std::vector<double> values, double fraction)
 
 int connectTo(uint16_t port)
 {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const sockaddr_in address = systest::loopbackAddress(port);
-    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+    const int fd = systest::connectLoopback(port);
+    if (fd < 0)
         fail("cannot connect to port " + std::to_string(port));
-    const int on = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     return fd;
-}
-
-bool writeAll(int fd, const uint8_t* data, size_t size)
-{
-    while (size > 0) {
-        const ssize_t count = send(fd, data, size, MSG_NOSIGNAL);
-        if (count <= 0)
-            return false;
-        data += count;
-        size -= static_cast<size_t>(count);
-    }
-    return true;
 }
 
 Bytes messageBytes(uint32_t command, uint8_t flags, uint32_t id, const Bytes& payload)
@@ -242,7 +229,7 @@ public:
         std::lock_guard<std::mutex> lock(sendMutex_);
         const uint32_t id = nextId_++;
         const Bytes bytes = messageBytes(command, 0x40, id, payload);
-        if (!writeAll(fd_, bytes.data(), bytes.size()))
+        if (!systest::sendAll(fd_, bytes.data(), bytes.size()))
             fail("cannot send to the server");
         return id;
     }
@@ -275,42 +262,12 @@ private:
     uint32_t nextId_ = 1;
 };
 
-ByteBuilder& f64(ByteBuilder& bytes, double value)
-{
-    return bytes.u64(std::bit_cast<uint64_t>(value));
-}
-
 // The settings of 20002: every channel enabled at range 8, the trigger of
 // channel 0 at mid range in block mode, the trigger inputs and outputs off.
 Bytes settings(uint8_t measureModeBit, uint8_t resolution, double sampleFrequency, uint64_t recordLength)
 {
-    const bool block = measureModeBit == 1;
-    ByteBuilder scope;
-    scope.u8(measureModeBit).u8(1).u8(0).u8(resolution); // internal clock, no clock output
-    f64(scope, sampleFrequency).u64(recordLength).u32(1);
-    f64(scope, 0.0).u64(0); // pre-sample ratio, hold-off
-    f64(scope, -1.0);       // no time-out
-    f64(scope, 0.0);        // delay
-    f64(scope, 0.0);        // clock frequencies
-    f64(scope, 0.0);
-    ByteBuilder payload;
-    payload.blob(scope);
-    for (uint16_t c = 0; c < kChannels; ++c) {
-        ByteBuilder channel;
-        channel.u8(1).u8(0);
-        f64(channel, 8.0).u8(block && c == 0 ? 1 : 0).u8(0);
-        for (int i = 0; i < 4; ++i) // levels, hysteresises
-            f64(channel, i < 2 ? 0.5 : 0.05);
-        channel.u8(0);
-        f64(channel, 0.0); // first time
-        f64(channel, 0.0); // bandwidth: none
-        f64(channel, 0.0); // second time
-        payload.blob(channel);
-    }
-    const Bytes element = ByteBuilder().u8(0).u8(0);
-    for (int i = 0; i < 4; ++i) // two trigger inputs, two trigger outputs
-        payload.blob(element);
-    return payload;
+    return systest::scopeSettings(static_cast<int8_t>(measureModeBit), sampleFrequency, recordLength,
+                                  measureModeBit == 1, std::vector<bool>(kChannels, true), 2, resolution);
 }
 
 const Bytes& allChannels()
@@ -369,7 +326,7 @@ private:
             connections.emplace_back([this, fd] {
                 uint8_t request[16];
                 while (stream_ || recv(fd, request, sizeof request, MSG_WAITALL) == sizeof request) {
-                    if (!writeAll(fd, reply_.data(), reply_.size()))
+                    if (!systest::sendAll(fd, reply_.data(), reply_.size()))
                         break;
                 }
                 close(fd);
@@ -457,7 +414,7 @@ double plainBlockRate(uint16_t port, size_t replySize)
     const Bytes request = messageBytes(commandGetData, 0x40, 1, {});
     const auto start = Clock::now();
     for (int i = 0; i < kBlockFetches; ++i) {
-        if (!writeAll(fd, request.data(), request.size()))
+        if (!systest::sendAll(fd, request.data(), request.size()))
             fail("plain request");
         reader.nextBefore(Clock::now() + kDeadline);
     }
@@ -706,7 +663,7 @@ int main(int argc, char** argv)
     try {
         Server server;
         Client client(server.port());
-        client.request(commandOpenOscilloscope, ByteBuilder().u32(kSerial).u8(0).u32(0));
+        client.request(commandOpenOscilloscope, systest::openPayload(kSerial));
         std::printf("zolma over loopback TCP, oscilloscope %u, against plain loopback peers in this program\n",
                     kSerial);
         benchBlock(client, rounds);

@@ -21,6 +21,7 @@
 // virtual machine a wake-up of another, idle CPU can cost more than the whole
 // round trip; on one CPU both sides are measured without it.
 #include "tests/system/FreePorts.h"
+#include "tests/system/LoopbackSockets.h"
 
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -64,44 +65,6 @@ constexpr auto kThroughputSpan = std::chrono::milliseconds(1500);
     throw std::runtime_error(what + ": " + std::strerror(errno));
 }
 
-// A blocking client connection with Nagle's delay off; -1 when refused.
-int connectTo(uint16_t port)
-{
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const sockaddr_in address = systest::loopbackAddress(port);
-    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        close(fd);
-        return -1;
-    }
-    const int on = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    return fd;
-}
-
-bool writeAll(int fd, const uint8_t* data, size_t size)
-{
-    while (size > 0) {
-        const ssize_t count = send(fd, data, size, MSG_NOSIGNAL);
-        if (count <= 0)
-            return false;
-        data += count;
-        size -= static_cast<size_t>(count);
-    }
-    return true;
-}
-
-bool readAll(int fd, uint8_t* data, size_t size)
-{
-    while (size > 0) {
-        const ssize_t count = recv(fd, data, size, 0);
-        if (count <= 0)
-            return false;
-        data += count;
-        size -= static_cast<size_t>(count);
-    }
-    return true;
-}
-
 // One request of the given command with no payload, and its reply (16
 // bytes of header, then the payload it announces). False when the
 // connection failed.
@@ -111,12 +74,12 @@ bool roundTrip(int fd, uint32_t command, uint32_t id)
     std::memcpy(message, &command, 4); // the machine is little-endian, as the protocol
     message[4] = 0x40;
     std::memcpy(message + 8, &id, 4);
-    if (!writeAll(fd, message, sizeof message) || !readAll(fd, message, sizeof message))
+    if (!systest::sendAll(fd, message, sizeof message) || !systest::receiveAll(fd, message, sizeof message))
         return false;
     uint32_t size = 0;
     std::memcpy(&size, message + 12, 4);
     std::vector<uint8_t> payload(size);
-    return readAll(fd, payload.data(), size);
+    return systest::receiveAll(fd, payload.data(), size);
 }
 
 // Puts the calling thread (0) or the thread with this id on one CPU, or, with
@@ -185,10 +148,10 @@ private:
             connections_.emplace_back([fd] {
                 pinThread(0, g_sharedCpu);
                 uint8_t message[16];
-                while (readAll(fd, message, sizeof message)) {
+                while (systest::receiveAll(fd, message, sizeof message)) {
                     message[4] = 0x80;
                     std::memset(message + 12, 0, 4);
-                    if (!writeAll(fd, message, sizeof message))
+                    if (!systest::sendAll(fd, message, sizeof message))
                         break;
                 }
                 close(fd);
@@ -245,7 +208,7 @@ public:
         // Ready once it accepts a connection and answers on it.
         const auto end = Clock::now() + std::chrono::seconds(60);
         for (;;) {
-            const int fd = connectTo(port_);
+            const int fd = systest::connectLoopback(port_);
             if (fd >= 0) {
                 const bool answered = roundTrip(fd, 1, 1);
                 close(fd);
@@ -320,7 +283,7 @@ double requestsPerSecond(uint16_t port, int connections)
 {
     std::vector<int> fds;
     for (int i = 0; i < connections; ++i) {
-        const int fd = connectTo(port);
+        const int fd = systest::connectLoopback(port);
         if (fd < 0)
             fail("connect");
         fds.push_back(fd);
@@ -353,8 +316,8 @@ double requestsPerSecond(uint16_t port, int connections)
 
 void compareLatency(const Server& server, const Echo& echo, const char* placement)
 {
-    const int serverFd = connectTo(server.port());
-    const int echoFd = connectTo(echo.port());
+    const int serverFd = systest::connectLoopback(server.port());
+    const int echoFd = systest::connectLoopback(echo.port());
     if (serverFd < 0 || echoFd < 0)
         fail("connect");
     roundTrips(serverFd, 200); // warm-up
@@ -447,7 +410,7 @@ void countWithStrace(const Server& server, int fd, int count)
 void countSystemCalls(const Server& server)
 {
     constexpr int count = 5000;
-    const int fd = connectTo(server.port());
+    const int fd = systest::connectLoopback(server.port());
     if (fd < 0)
         fail("connect");
     roundTrips(fd, 200);
@@ -464,7 +427,7 @@ void measureIdleMemory(const Server& server, int count)
     const long before = server.residentKb();
     std::vector<int> fds;
     for (int i = 0; i < count; ++i) {
-        const int fd = connectTo(server.port());
+        const int fd = systest::connectLoopback(server.port());
         // Answered: the server has made the client and its thread runs.
         if (fd < 0 || !roundTrip(fd, 1, static_cast<uint32_t>(i)))
             fail("idle connection " + std::to_string(i));

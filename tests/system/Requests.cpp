@@ -1,9 +1,5 @@
 #include "tests/system/Requests.h"
 
-#include "tests/system/WireReader.h"
-
-#include <gtest/gtest.h>
-
 #include <bit>
 
 namespace systest {
@@ -23,10 +19,10 @@ Bytes openPayload(uint32_t serial, uint8_t method, const std::string& key)
 }
 
 Bytes scopeSettings(int8_t measureModeBit, double sampleFrequency, uint64_t recordLength, bool channelTrigger,
-                    const std::vector<bool>& enabled, int triggerPorts)
+                    const std::vector<bool>& enabled, int triggerPorts, uint8_t resolution)
 {
     ByteBuilder scope;
-    scope.u8(static_cast<uint8_t>(measureModeBit)).u8(1).u8(0).u8(8); // internal clock, no output, 8 bits
+    scope.u8(static_cast<uint8_t>(measureModeBit)).u8(1).u8(0).u8(resolution); // internal clock, no clock output
     f64(scope, sampleFrequency).u64(recordLength).u32(1);
     f64(scope, 0.0).u64(0); // pre-sample ratio, hold-off
     f64(scope, -1.0); // no time-out
@@ -53,26 +49,6 @@ Bytes scopeSettings(int8_t measureModeBit, double sampleFrequency, uint64_t reco
     for (int i = 0; i < 2 * triggerPorts; ++i)
         settings.blob(element);
     return settings;
-}
-
-uint32_t createSession(ProtocolClient& client)
-{
-    const WireMessage reply = client.request(0x107);
-    EXPECT_EQ(reply.status, 0) << reply.text();
-    EXPECT_EQ(reply.payload.size(), 4u);
-    if (reply.payload.size() != 4)
-        return 0;
-    WireReader reader(reply.payload);
-    const uint32_t id = reader.u32();
-    EXPECT_NE(id, 0u);
-    return id;
-}
-
-void expectError(const WireMessage& reply, uint16_t status, const std::string& text)
-{
-    EXPECT_EQ(reply.status, status) << reply.describe();
-    EXPECT_EQ(reply.flags, 0x81);
-    EXPECT_EQ(reply.text(), text);
 }
 
 } // namespace systest

@@ -1,13 +1,14 @@
 #pragma once
 
 #include "tests/system/ByteBuilder.h"
-#include "tests/system/ProtocolClient.h"
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace systest {
+
+// Request payloads, written out field by field.
 
 // The payload of 0x102-0x104: serial number, bit number of the
 // authentication method, key.
@@ -18,12 +19,6 @@ Bytes openPayload(uint32_t serial, uint8_t method = 0, const std::string& key = 
 // trigger at mid range when asked, for a block measurement), every trigger
 // input and output off. The measure mode as its bit number: 0 stream, 1 block.
 Bytes scopeSettings(int8_t measureModeBit, double sampleFrequency, uint64_t recordLength, bool channelTrigger,
-                    const std::vector<bool>& enabled = {true, false}, int triggerPorts = 1);
-
-// 0x107 on the connection's worker; expects success and answers the id.
-uint32_t createSession(ProtocolClient& client);
-
-// An error response of that status whose payload is the text.
-void expectError(const WireMessage& reply, uint16_t status, const std::string& text);
+                    const std::vector<bool>& enabled = {true, false}, int triggerPorts = 1, uint8_t resolution = 8);
 
 } // namespace systest

@@ -1,6 +1,7 @@
 // The server when its descriptors are used up, and the bound on sessions:
 // a session that cannot get a loop of its own never takes the server down.
 #include "tests/system/Requests.h"
+#include "tests/system/SessionChecks.h"
 #include "tests/system/ServerTest.h"
 #include "tests/system/WireReader.h"
 

@@ -1,6 +1,7 @@
 // Sessions across connections: a worker with a session outlives its
 // connection and is taken over by another one with 0x106.
 #include "tests/system/Requests.h"
+#include "tests/system/SessionChecks.h"
 #include "tests/system/ServerTest.h"
 #include "tests/system/WireReader.h"
 

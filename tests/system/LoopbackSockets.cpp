@@ -1,0 +1,49 @@
+#include "tests/system/LoopbackSockets.h"
+
+#include "tests/system/FreePorts.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace systest {
+
+int connectLoopback(uint16_t port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in address = loopbackAddress(port);
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        close(fd);
+        return -1;
+    }
+    const int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    return fd;
+}
+
+bool sendAll(int fd, const uint8_t* data, size_t size)
+{
+    while (size > 0) {
+        const ssize_t count = send(fd, data, size, MSG_NOSIGNAL);
+        if (count <= 0)
+            return false;
+        data += count;
+        size -= static_cast<size_t>(count);
+    }
+    return true;
+}
+
+bool receiveAll(int fd, uint8_t* data, size_t size)
+{
+    while (size > 0) {
+        const ssize_t count = recv(fd, data, size, 0);
+        if (count <= 0)
+            return false;
+        data += count;
+        size -= static_cast<size_t>(count);
+    }
+    return true;
+}
+
+} // namespace systest
