@@ -21,6 +21,7 @@
 // load on a shared machine.
 #include "tests/system/ByteBuilder.h"
 #include "tests/system/FreePorts.h"
+#include "tests/system/LoopbackPeer.h"
 #include "tests/system/LoopbackSockets.h"
 #include "tests/system/Requests.h"
 #include "tests/system/ServerProcess.h"
@@ -111,13 +112,6 @@ int connectTo(uint16_t port)
     if (fd < 0)
         fail("cannot connect to port " + std::to_string(port));
     return fd;
-}
-
-Bytes messageBytes(uint32_t command, uint8_t flags, uint32_t id, const Bytes& payload)
-{
-    Bytes bytes = systest::header(command, flags, 0, id, static_cast<uint32_t>(payload.size()));
-    bytes.insert(bytes.end(), payload.begin(), payload.end());
-    return bytes;
 }
 
 // One received message: its header and the first bytes of its payload; the
@@ -228,7 +222,7 @@ public:
     {
         std::lock_guard<std::mutex> lock(sendMutex_);
         const uint32_t id = nextId_++;
-        const Bytes bytes = messageBytes(command, 0x40, id, payload);
+        const Bytes bytes = systest::message(command, 0x40, 0, id, payload);
         if (!systest::sendAll(fd_, bytes.data(), bytes.size()))
             fail("cannot send to the server");
         return id;
@@ -292,55 +286,28 @@ size_t dataMessageSize(uint64_t samples, uint64_t sampleSize)
 // over and over until the connection ends.
 class PlainPeer {
 public:
-    PlainPeer(size_t replySize, bool stream)
-        : listener_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)), reply_(replySize, 0x5A), stream_(stream)
+    PlainPeer(size_t replySize, bool stream) : reply_(replySize, 0x5A), stream_(stream)
     {
-        const uint32_t payload = static_cast<uint32_t>(replySize - 16);
-        const Bytes header = systest::header(commandStreamData, 0xC0, 0, 0, payload);
+        const Bytes header = systest::header(commandStreamData, 0xC0, 0, 0, static_cast<uint32_t>(replySize - 16));
         std::copy(header.begin(), header.end(), reply_.begin());
-        const sockaddr_in address = systest::loopbackAddress(0);
-        if (bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-            listen(listener_, 16) != 0)
-            fail("plain listener");
-        port_ = systest::localPort(listener_);
-        acceptor_ = std::thread([this] { serve(); });
+        peer_ = std::make_unique<systest::LoopbackPeer>([this](int fd) { serve(fd); });
     }
-    ~PlainPeer()
-    {
-        shutdown(listener_, SHUT_RDWR);
-        acceptor_.join();
-        close(listener_);
-    }
-    uint16_t port() const { return port_; }
+    uint16_t port() const { return peer_->port(); }
 
 private:
-    void serve()
+    void serve(int fd) const
     {
-        std::vector<std::thread> connections;
-        for (;;) {
-            const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0)
+        uint8_t request[16];
+        while (stream_ || recv(fd, request, sizeof request, MSG_WAITALL) == sizeof request) {
+            if (!systest::sendAll(fd, reply_.data(), reply_.size()))
                 break;
-            const int on = 1;
-            setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-            connections.emplace_back([this, fd] {
-                uint8_t request[16];
-                while (stream_ || recv(fd, request, sizeof request, MSG_WAITALL) == sizeof request) {
-                    if (!systest::sendAll(fd, reply_.data(), reply_.size()))
-                        break;
-                }
-                close(fd);
-            });
         }
-        for (std::thread& thread : connections)
-            thread.join();
     }
 
-    int listener_;
-    uint16_t port_ = 0;
     std::vector<uint8_t> reply_;
     bool stream_;
-    std::thread acceptor_;
+    // Last: its connections use the reply, and they end before it goes.
+    std::unique_ptr<systest::LoopbackPeer> peer_;
 };
 
 // build/zolma on free loopback ports, with the simulated library's control
@@ -411,7 +378,7 @@ double plainBlockRate(uint16_t port, size_t replySize)
 {
     const int fd = connectTo(port);
     Reader reader(fd);
-    const Bytes request = messageBytes(commandGetData, 0x40, 1, {});
+    const Bytes request = systest::message(commandGetData, 0x40, 0, 1, {});
     const auto start = Clock::now();
     for (int i = 0; i < kBlockFetches; ++i) {
         if (!systest::sendAll(fd, request.data(), request.size()))

@@ -21,6 +21,7 @@
 // virtual machine a wake-up of another, idle CPU can cost more than the whole
 // round trip; on one CPU both sides are measured without it.
 #include "tests/system/FreePorts.h"
+#include "tests/system/LoopbackPeer.h"
 #include "tests/system/LoopbackSockets.h"
 
 #include <arpa/inet.h>
@@ -117,52 +118,22 @@ std::atomic<int> g_sharedCpu{-1};
 // of the bare loopback round trip on this machine.
 class Echo {
 public:
-    Echo() : listener_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
-    {
-        const sockaddr_in address = systest::loopbackAddress(0);
-        if (bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-            listen(listener_, 128) != 0)
-            fail("echo listener");
-        port_ = systest::localPort(listener_);
-        acceptor_ = std::thread([this] { acceptAll(); });
-    }
-    ~Echo()
-    {
-        shutdown(listener_, SHUT_RDWR);
-        acceptor_.join();
-        close(listener_);
-        for (std::thread& thread : connections_)
-            thread.join();
-    }
-    uint16_t port() const { return port_; }
+    uint16_t port() const { return peer_.port(); }
 
 private:
-    void acceptAll()
+    static void serve(int fd)
     {
-        for (;;) {
-            const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0)
-                return;
-            const int on = 1;
-            setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-            connections_.emplace_back([fd] {
-                pinThread(0, g_sharedCpu);
-                uint8_t message[16];
-                while (systest::receiveAll(fd, message, sizeof message)) {
-                    message[4] = 0x80;
-                    std::memset(message + 12, 0, 4);
-                    if (!systest::sendAll(fd, message, sizeof message))
-                        break;
-                }
-                close(fd);
-            });
+        pinThread(0, g_sharedCpu);
+        uint8_t message[16];
+        while (systest::receiveAll(fd, message, sizeof message)) {
+            message[4] = 0x80;
+            std::memset(message + 12, 0, 4);
+            if (!systest::sendAll(fd, message, sizeof message))
+                break;
         }
     }
 
-    int listener_;
-    uint16_t port_ = 0;
-    std::thread acceptor_;
-    std::vector<std::thread> connections_;
+    systest::LoopbackPeer peer_{serve};
 };
 
 // build/zolma on a free port of 127.0.0.1, logging errors only.

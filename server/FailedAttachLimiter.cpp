@@ -12,8 +12,7 @@ constexpr size_t sweepSize = 256;
 FailedAttachLimiter::Decision FailedAttachLimiter::check(uint32_t address, Clock::time_point now)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    const auto found = m_buckets.find(address);
-    if (found == m_buckets.end())
+    if (!m_buckets.contains(address))
         return Decision::Allowed;
     Bucket& bucket = refilled(address, now);
     if (bucket.tokens >= 1.0) {

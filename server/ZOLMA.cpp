@@ -442,14 +442,10 @@ void ZOLMA::sendDeviceListEvent(uint32_t command, const std::function<void(DataP
     DataPacker payload;
     pack(payload);
     const std::unique_ptr<Message> event(Message::createEvent(command, payload.size(), payload.data()));
+    // A failed write is the client's to log (once per connection).
     for (ZOLMAClient* client : clients) {
-        if (!listening(client))
-            continue;
-        try {
+        if (listening(client))
             client->sendDeviceListEvent(*event);
-        } catch (const std::exception& e) {
-            logException(e);
-        }
     }
 }
 

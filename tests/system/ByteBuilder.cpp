@@ -65,4 +65,9 @@ Bytes header(uint32_t command, uint8_t flags, uint16_t status, uint32_t id, uint
     return ByteBuilder().u32(command).u8(flags).u8(0).u16(status).u32(id).u32(payloadSize).bytes();
 }
 
+Bytes message(uint32_t command, uint8_t flags, uint16_t status, uint32_t id, const Bytes& payload)
+{
+    return ByteBuilder().raw(header(command, flags, status, id, static_cast<uint32_t>(payload.size()))).raw(payload);
+}
+
 } // namespace systest

@@ -32,5 +32,7 @@ private:
 
 // The 16-byte header: command, flags, reserved 0, status, id, payload size.
 Bytes header(uint32_t command, uint8_t flags, uint16_t status, uint32_t id, uint32_t payloadSize);
+// A whole message: that header for the payload, then the payload.
+Bytes message(uint32_t command, uint8_t flags, uint16_t status, uint32_t id, const Bytes& payload);
 
 } // namespace systest

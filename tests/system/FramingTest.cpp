@@ -18,10 +18,7 @@ const Bytes kZolma = {'Z', 'O', 'L', 'M', 'A'};
 // A request header and its payload.
 Bytes requestBytes(uint32_t command, uint32_t id, const Bytes& payload = {})
 {
-    return ByteBuilder()
-        .raw(header(command, 0x40, 0, id, static_cast<uint32_t>(payload.size())))
-        .raw(payload)
-        .bytes();
+    return message(command, 0x40, 0, id, payload);
 }
 
 Bytes slice(const Bytes& bytes, size_t from, size_t count)

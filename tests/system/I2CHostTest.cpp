@@ -16,16 +16,13 @@ constexpr uint16_t kEeprom = 0x50;
 // The message as it came over the wire: header, then payload.
 Bytes raw(const WireMessage& message)
 {
-    return ByteBuilder()
-        .raw(header(message.command, message.flags, message.status, message.id,
-                    static_cast<uint32_t>(message.payload.size())))
-        .raw(message.payload);
+    return systest::message(message.command, message.flags, message.status, message.id, message.payload);
 }
 
 // A response without status: flags 0x80.
 Bytes response(uint32_t command, uint32_t id, const Bytes& payload)
 {
-    return ByteBuilder().raw(header(command, 0x80, 0, id, static_cast<uint32_t>(payload.size()))).raw(payload);
+    return systest::message(command, 0x80, 0, id, payload);
 }
 
 class I2CHost : public ServerTest {

@@ -103,9 +103,7 @@ void ProtocolClient::send(const Bytes& bytes)
 void ProtocolClient::sendMessage(uint8_t kind, uint32_t command, uint32_t id, const Bytes& payload, uint16_t status)
 {
     const uint8_t flags = static_cast<uint8_t>(kind << 6 | (status != 0 ? 1 : 0));
-    Bytes bytes = header(command, flags, status, id, static_cast<uint32_t>(payload.size()));
-    bytes.insert(bytes.end(), payload.begin(), payload.end());
-    send(bytes);
+    send(message(command, flags, status, id, payload));
 }
 
 uint32_t ProtocolClient::sendRequest(uint32_t command, const Bytes& payload)
