@@ -326,9 +326,9 @@ void ZOLMA::combineDevices()
         groups = m_config->data().combine;
     }
     for (const std::vector<uint32_t>& group : groups) {
-        // Opening the members of a group that cannot combine would make them
-        // flicker for everyone at every disconnect: such a group waits for
-        // the instrument list to change.
+        // Trying a group that cannot be opened or combined would make its
+        // members flicker for everyone at every disconnect: such a group
+        // waits for the instrument list to change.
         if (m_failedGroups.count(group))
             continue;
         try {
@@ -340,8 +340,8 @@ void ZOLMA::combineDevices()
     }
 }
 
-// A group whose members can all be opened but would not combine is not tried
-// again until an instrument is added or removed.
+// A group whose members could all be opened but did not open or combine is
+// not tried again until an instrument is added or removed.
 void ZOLMA::instrumentListChanged()
 {
     if (m_failedGroups.empty())
@@ -353,7 +353,9 @@ void ZOLMA::instrumentListChanged()
 void ZOLMA::combineGroup(const std::vector<uint32_t>& group)
 {
     // The library's statuses are not judged here: a group that cannot be
-    // opened is skipped without a word.
+    // opened is skipped without a word. A member in use may be free at the
+    // next disconnect; one that the library says can be opened but does not
+    // open (it wants a key) will not open until the list changes.
     for (uint32_t serialNumber : group) {
         if (!LstDevCanOpen(QV_IDKIND_SERIAL, serialNumber, QV_DEVICETYPE_OSCILLOSCOPE))
             return;
@@ -361,8 +363,10 @@ void ZOLMA::combineGroup(const std::vector<uint32_t>& group)
     MemberHandles members;
     for (uint32_t serialNumber : group) {
         const QvHandle handle = LstOpenDevice(QV_IDKIND_SERIAL, serialNumber, QV_DEVICETYPE_OSCILLOSCOPE);
-        if (handle == 0)
+        if (handle == 0) {
+            m_failedGroups.insert(group);
             return;
+        }
         members.add(handle);
     }
     if (LstCreateCombinedDevice(members.handles().data(), uint32_t(members.handles().size())) != 0) {
