@@ -111,6 +111,7 @@ void ZOLMA::start()
     registerLibraryCallbacks();
 
     m_loop.addEvent(&m_clientGoneEvent, clientClosedCallback, this);
+    m_loop.addEvent(&m_reaper.stoppedEvent(), clientsStoppedCallback, this);
     m_loop.addEvent(&m_combineEvent, combineEventCallback, this);
     m_loop.addEvent(&m_deviceQueueEvent, deviceEventCallback, this);
     m_loop.start();
@@ -155,12 +156,16 @@ ZOLMA::~ZOLMA()
 {
     m_loop.stop();
     m_loop.removeEvent(&m_clientGoneEvent);
+    m_loop.removeEvent(&m_reaper.stoppedEvent());
     m_loop.removeEvent(&m_combineEvent);
     m_loop.removeEvent(&m_deviceQueueEvent);
     closeListeners();
     // Each client stops its own thread and detaches or destroys its worker;
-    // its destructor frees its entry.
-    for (ZOLMAClient* client : m_clients.entries())
+    // its destructor frees its entry. The ended ones are stopped already or
+    // now by the reaper, whose thread ends before the detached workers stop.
+    m_reaper.finish();
+    m_reaper.takeStopped();
+    for (ZOLMAClient* client : m_clients.listed())
         delete client;
     stopDetachedWorkers();
     destroyDetachedWorkers();
@@ -302,15 +307,27 @@ void ZOLMA::deviceEventCallback(void* context, void*)
     static_cast<ZOLMA*>(context)->processDeviceEvents();
 }
 
+void ZOLMA::clientsStoppedCallback(void* context, void*)
+{
+    static_cast<ZOLMA*>(context)->deleteStoppedClients();
+}
+
+// Joining an ended client's thread and closing its worker happen on the
+// reaper's thread, so that accepting does not wait for them; meanwhile the
+// client is out of the list and its number still taken.
 void ZOLMA::removeDisconnectedClients()
 {
     m_clientGoneEvent.reset();
-    const std::vector<ZOLMAClient*>& clients = m_clients.entries();
-    // By index: each deletion clears its entry in the table.
-    for (size_t index = 0; index < clients.size(); ++index) {
-        if (clients[index] && !clients[index]->isConnected())
-            delete clients[index];
+    for (ZOLMAClient* client : m_clients.listed()) {
+        if (client && !client->isConnected())
+            m_reaper.reap(std::unique_ptr<ZOLMAClient>(m_clients.retire(client->number())));
     }
+}
+
+void ZOLMA::deleteStoppedClients()
+{
+    // Each frees its number as it goes.
+    m_reaper.takeStopped();
     // A client that went away may have freed the members of a group.
     m_combineEvent.set();
 }
@@ -436,7 +453,7 @@ void ZOLMA::handleDeviceEvent(const DeviceEvent& event)
 
 void ZOLMA::sendDeviceListEvent(uint32_t command, const std::function<void(DataPacker&)>& pack)
 {
-    const std::vector<ZOLMAClient*>& clients = m_clients.entries();
+    const std::vector<ZOLMAClient*> clients = m_clients.listed();
     // A client whose connection has ended waits only to be deleted: writing
     // to it would fail.
     const auto listening = [](ZOLMAClient* client) { return client && client->isConnected(); };

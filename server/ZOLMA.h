@@ -13,6 +13,7 @@
 
 #include "platform/Event.h"
 #include "platform/EventLoopPosix.h"
+#include "server/ClientReaper.h"
 #include "server/ClientTable.h"
 #include "server/DeviceEvent.h"
 #include "server/FailedAttachLimiter.h"
@@ -75,7 +76,8 @@ public:
     // it back. Server's loop thread.
     uint32_t addClient(ZOLMAClient* client);
     void removeClient(uint32_t number);
-    // Signalled by a client that has disconnected; the loop thread deletes it.
+    // Signalled by a client that has disconnected; the loop thread has it
+    // stopped by the reaper, then deletes it.
     void clientGone() { m_clientGoneEvent.set(); }
     // Queues a record for the loop thread; any thread.
     void postDeviceEvent(const DeviceEvent& event);
@@ -115,12 +117,14 @@ private:
 
     // Loop callbacks.
     static void clientClosedCallback(void* context, void* event);
+    static void clientsStoppedCallback(void* context, void* event);
     static void combineEventCallback(void* context, void* event);
     static void deviceEventCallback(void* context, void* event);
     static void listenSocketCallback(void* context, Connection* socket, short networkEvents);
     static void discoverySocketCallback(void* context, Connection* socket, short networkEvents);
 
     void removeDisconnectedClients();
+    void deleteStoppedClients();
     void combineDevices();
     void combineGroup(const std::vector<uint32_t>& group);
     void instrumentListChanged();
@@ -163,4 +167,5 @@ private:
     SpareDescriptor m_spareDescriptor;
     FailedAttachLimiter m_failedAttaches;
     ListenProgress m_listenProgress;
+    ClientReaper m_reaper;
 };
