@@ -5,8 +5,6 @@
 #include <cstring>
 #include <exception>
 #include <stdexcept>
-#include <sys/socket.h>
-#include <system_error>
 
 #include "instrument/LibraryStatus.h"
 #include "instrument/libqorvan.h"
@@ -34,11 +32,6 @@ constexpr uint32_t eventDeviceCanOpenChanged = 0x208;
 
 constexpr char discoveryQuery[] = {'Q', 'o', 'r', 'v', 'a', 'n', '#', '?'};
 constexpr char discoveryReply[] = {'Q', 'o', 'r', 'v', 'a', 'n', '#', 'Z', 'O', 'L', 'M', 'A'};
-
-unsigned octet(uint32_t address, int index)
-{
-    return (address >> (24 - 8 * index)) & 0xFF;
-}
 
 // Handles opened for one attempt at combining a group; closed again unless
 // the attempt succeeded, when the combined instrument holds them.
@@ -159,7 +152,7 @@ ZOLMA::~ZOLMA()
     m_loop.removeEvent(&m_reaper.stoppedEvent());
     m_loop.removeEvent(&m_combineEvent);
     m_loop.removeEvent(&m_deviceQueueEvent);
-    closeListeners();
+    m_listeners.closeAll();
     // Each client stops its own thread and detaches or destroys its worker;
     // its destructor frees its entry. The ended ones are stopped already or
     // now by the reaper, whose thread ends before the detached workers stop.
@@ -474,19 +467,22 @@ void ZOLMA::sendDeviceListEvent(uint32_t command, const std::function<void(DataP
 
 void ZOLMA::listenAll()
 {
-    closeListeners();
-    const auto lock = m_config->sharedLock();
-    const ZOLMAConfig::ConfigData& data = m_config->data();
-    if (data.interfaces.empty()) {
-        listen(0, data.global.port, data.global.discovery);
-        return;
+    std::vector<ListenAddress> addresses;
+    {
+        const auto lock = m_config->sharedLock();
+        const ZOLMAConfig::ConfigData& data = m_config->data();
+        if (data.interfaces.empty())
+            addresses.push_back({0, data.global.port, data.global.discovery});
+        // In ascending order of address; a name that gives no address is
+        // passed over.
+        for (const auto& [key, settings] : data.interfaces) {
+            uint32_t address = 0;
+            if (parseIPv4Address(settings.name.c_str(), &address)
+                || resolveIPv4Address(settings.name.c_str(), &address))
+                addresses.push_back({address, settings.port, settings.discovery});
+        }
     }
-    // In ascending order of address; a failure ends the walk.
-    for (const auto& [key, settings] : data.interfaces) {
-        uint32_t address = 0;
-        if (parseIPv4Address(settings.name.c_str(), &address) || resolveIPv4Address(settings.name.c_str(), &address))
-            listen(address, settings.port, settings.discovery);
-    }
+    m_listeners.listen(addresses);
 }
 
 // The run loop waits for the outcome; a failure leaves the server running.
@@ -500,80 +496,6 @@ void ZOLMA::listenAndReport()
         failure = e.what();
     }
     m_listenProgress.done(failure);
-}
-
-void ZOLMA::listen(uint32_t address, uint16_t port, bool discovery)
-{
-    const auto fail = [&](const std::exception& e) {
-        logPrintf(LogLevelError, "Listening on %u.%u.%u.%u:%u", octet(address, 0), octet(address, 1),
-                  octet(address, 2), octet(address, 3), unsigned(port));
-        throw std::runtime_error(e.what());
-    };
-    auto listener = std::make_unique<TCP4Socket>();
-    try {
-        openListener(*listener, address, port);
-        m_listeners.emplace(listener->handle(), std::move(listener));
-    } catch (const std::exception& e) {
-        closeSocket(std::move(listener));
-        fail(e);
-    }
-    if (discovery) {
-        auto socket = std::make_unique<UDP4Socket>();
-        try {
-            openDiscoverySocket(*socket, address);
-            m_discoverySockets.emplace(socket->handle(), std::move(socket));
-        } catch (const std::exception& e) {
-            // The TCP listener stays open.
-            closeSocket(std::move(socket));
-            fail(e);
-        }
-    }
-    logPrintf(LogLevelInfo, "Listening on %u.%u.%u.%u:%u, discovery %s", octet(address, 0), octet(address, 1),
-              octet(address, 2), octet(address, 3), unsigned(port), discovery ? "enabled" : "disabled");
-}
-
-void ZOLMA::openListener(TCP4Socket& listener, uint32_t address, uint16_t port)
-{
-    // Linux refuses to bind a port that accepted connections still use unless
-    // the address may be reused (it never lets two listeners share a port):
-    // without this a relisten would fail while clients are connected.
-    const int reuse = 1;
-    setsockopt(listener.handle(), SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
-    if (!listener.bind(address, port))
-        throw std::system_error(errno, std::generic_category(), "bind");
-    if (listener.setBlocking(false) != 0)
-        throw std::system_error(errno, std::generic_category(), "non-blocking mode");
-    // Neither result matters: a listener works without them.
-    listener.setLinger(true, 0);
-    listener.setNoDelay(true);
-    if (!listener.listen(listenBacklog))
-        throw std::system_error(errno, std::generic_category(), "listen");
-    m_loop.addSocket(&listener, FD_ACCEPT, listenSocketCallback, this);
-}
-
-void ZOLMA::openDiscoverySocket(UDP4Socket& socket, uint32_t address)
-{
-    if (!socket.bind(address, discoveryPort))
-        throw std::system_error(errno, std::generic_category(), "bind of the discovery socket");
-    socket.setBroadcast(true);
-    socket.setBlocking(false);
-    m_loop.addSocket(&socket, FD_READ, discoverySocketCallback, this);
-}
-
-void ZOLMA::closeListeners()
-{
-    for (auto& [handle, socket] : m_listeners)
-        closeSocket(std::move(socket));
-    m_listeners.clear();
-    for (auto& [handle, socket] : m_discoverySockets)
-        closeSocket(std::move(socket));
-    m_discoverySockets.clear();
-}
-
-void ZOLMA::closeSocket(std::unique_ptr<Connection> socket)
-{
-    if (socket)
-        m_loop.removeSocket(socket.get());
 }
 
 bool ZOLMA::isAccessAllowed(uint32_t address, const ZOLMAConfig::InterfaceSettings& settings, bool log)

@@ -3,12 +3,10 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
-#include <sys/socket.h>
 #include <vector>
 
 #include "platform/Event.h"
@@ -18,13 +16,12 @@
 #include "server/DeviceEvent.h"
 #include "server/FailedAttachLimiter.h"
 #include "server/ListenProgress.h"
+#include "server/ListenerSet.h"
 #include "server/SpareDescriptor.h"
 #include "server/ZOLMAConfig.h"
 
 class Connection;
 class DataPacker;
-class TCP4Socket;
-class UDP4Socket;
 class ZOLMAClient;
 
 // The server's version, four 16-bit parts from the most significant: major,
@@ -47,10 +44,6 @@ extern const std::string g_serverVersionExtra;
 // for the exclusive lock would block them all.
 class ZOLMA {
 public:
-    // The UDP port that discovery queries arrive on, whatever the TCP port.
-    static constexpr uint16_t discoveryPort = 5450;
-    // A burst of connects waits in the queue instead of in SYN retries.
-    static constexpr int listenBacklog = SOMAXCONN;
     static constexpr size_t maxDiscoveryDatagram = 1500;
 
     // Starts the library, removes the unserved instruments, combines, logs
@@ -138,19 +131,13 @@ private:
     // Listeners and discovery.
     void listenAll();
     void listenAndReport();
-    void listen(uint32_t address, uint16_t port, bool discovery);
-    void openListener(TCP4Socket& listener, uint32_t address, uint16_t port);
-    void openDiscoverySocket(UDP4Socket& socket, uint32_t address);
-    void closeListeners();
-    void closeSocket(std::unique_ptr<Connection> socket);
     void onAccept(Connection* socket);
     void onAcceptFailed(Connection& listener, int error);
     void onDiscoveryQuery(Connection* socket, short networkEvents);
 
     ClientTable m_clients;
-    std::map<int, std::unique_ptr<TCP4Socket>> m_listeners;
-    std::map<int, std::unique_ptr<UDP4Socket>> m_discoverySockets;
     EventLoopPosix m_loop;
+    ListenerSet m_listeners{m_loop, listenSocketCallback, discoverySocketCallback, this};
     Event m_clientGoneEvent;
     Event m_combineEvent;
     Event m_deviceQueueEvent;
