@@ -157,7 +157,7 @@ ZOLMA::~ZOLMA()
     // its destructor frees its entry. The ended ones are stopped already or
     // now by the reaper, whose thread ends before the detached workers stop.
     m_reaper.finish();
-    m_reaper.takeStopped();
+    m_reaper.takeStopped(); // deleted as they are taken
     for (ZOLMAClient* client : m_clients.listed())
         delete client;
     stopDetachedWorkers();
@@ -319,7 +319,7 @@ void ZOLMA::removeDisconnectedClients()
 
 void ZOLMA::deleteStoppedClients()
 {
-    // Each frees its number as it goes.
+    // Deleted as they are taken; each frees its number.
     m_reaper.takeStopped();
     // A client that went away may have freed the members of a group.
     m_combineEvent.set();

@@ -26,10 +26,11 @@ class ZOLMAConfig;
 // worker, which runs on the client's loop and sends through the client.
 //
 // The server's loop thread creates, starts and deletes the client, and sends
-// it device-list events; an ended client is stopped on a thread of the
-// server's (stop) before the loop thread deletes it. The worker lock guards the worker pointer between
-// the two threads: the client's thread takes it only to publish or take out
-// the pointer; the server's thread holds it while it hands a client an event.
+// it device-list events; an ended client is stopped on another thread of the
+// server's before the loop thread deletes it. The worker lock guards the
+// worker pointer between the client's and the server's loop thread: the
+// client's thread takes it only to publish or take out the pointer; the
+// server's thread holds it while it hands a client an event.
 // Lock order: the worker lock, then the message connection's locks.
 class ZOLMAClient : public AbstractClient {
 public:
