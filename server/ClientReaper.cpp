@@ -1,6 +1,15 @@
 #include "server/ClientReaper.h"
 
+#include <algorithm>
+
 #include "server/ZOLMAClient.h"
+
+namespace {
+
+// How many client threads are asked to end ahead of the one waited for.
+constexpr size_t stopsAhead = 16;
+
+} // namespace
 
 ClientReaper::ClientReaper()
     : m_thread([this] { run(); })
@@ -46,12 +55,22 @@ void ClientReaper::run()
         m_queued.wait(lock, [this] { return !m_queue.empty() || m_finishing; });
         if (m_queue.empty())
             return;
-        std::unique_ptr<ZOLMAClient> client = std::move(m_queue.front());
-        m_queue.pop_front();
+        std::deque<std::unique_ptr<ZOLMAClient>> ended = std::exchange(m_queue, {});
         lock.unlock();
-        client->stop();
+        // A few threads end side by side, each asked ahead of its stop,
+        // which then waits only for what is left of it; not all at once, so
+        // that they do not crowd out the threads that serve.
+        for (size_t i = 0; i < std::min(ended.size(), stopsAhead); ++i)
+            ended[i]->requestStop();
+        for (size_t i = 0; i < ended.size(); ++i) {
+            if (i + stopsAhead < ended.size())
+                ended[i + stopsAhead]->requestStop();
+            std::unique_ptr<ZOLMAClient>& client = ended[i];
+            client->stop();
+            const std::lock_guard<std::mutex> stopped(m_mutex);
+            m_stopped.push_back(std::move(client));
+            m_stoppedEvent.set();
+        }
         lock.lock();
-        m_stopped.push_back(std::move(client));
-        m_stoppedEvent.set();
     }
 }

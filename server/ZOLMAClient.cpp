@@ -169,6 +169,12 @@ void ZOLMAClient::stop()
     m_loop.reset();
 }
 
+void ZOLMAClient::requestStop()
+{
+    if (m_loop)
+        m_loop->requestStop();
+}
+
 void ZOLMAClient::start()
 {
     const int64_t now = monotonicNanoseconds();

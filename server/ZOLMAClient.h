@@ -49,6 +49,9 @@ public:
     // the client's end that waits for others. Once stopped, it does nothing.
     // Never on the client's own loop thread.
     void stop();
+    // Asks the loop thread to end without waiting for it, so that the stop
+    // of many clients waits for their threads side by side.
+    void requestStop();
 
     // Set by the server right after construction, before start.
     void setConfiguration(ZOLMAConfig* configuration) { m_config = configuration; }
