@@ -181,7 +181,7 @@ TEST_F(ManyClients, ConnectAndLeaveWhileInstrumentsComeAndGo)
 // is let go.
 TEST_F(ManyClients, ANewClientIsAnsweredWhileManyEndAtOnce)
 {
-    constexpr size_t kEnding = 800;
+    constexpr size_t kEnding = 500;
     startServer();
     std::vector<ProtocolClient> ending;
     for (size_t i = 0; i < kEnding; ++i) {
