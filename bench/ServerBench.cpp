@@ -3,6 +3,7 @@
 // same 16-byte messages running in this program.
 //
 //   ServerBench [idle connections]
+//   ServerBench --ending [connections [rounds]]
 //
 // The environment variable ZOLMA_BENCH_BUILD, when set, names the folder of
 // the zolma (and libqorvan.so) to measure instead of this build's.
@@ -15,6 +16,12 @@
 // It also prints the descriptor limit it runs under, and the system calls of
 // the server per request 0 on one connection, counted by strace -c when
 // strace is installed (/proc counts no socket calls).
+//
+// With --ending it measures only how long a new client waits for the answer
+// to request 1 while many clients end at once (3000 by default, 7 rounds):
+// each round opens the connections, has each answered once, closes them all
+// and then connects new clients one after another until the server has let
+// every ended client go; the longest wait of a round is its figure.
 //
 // The round trip is measured twice: where the scheduler puts the threads, and
 // with the client, the echo and every thread of the server on one CPU. On a
@@ -211,18 +218,22 @@ public:
     pid_t pid() const { return pid_; }
 
     // VmRSS of the server process in kB.
-    long residentKb() const
+    long residentKb() const { return statusField("VmRSS:"); }
+    long threads() const { return statusField("Threads:"); }
+
+private:
+    // A number of /proc/<pid>/status; -1 when it is not there.
+    long statusField(const std::string& name) const
     {
         std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
         std::string line;
         while (std::getline(status, line)) {
-            if (line.rfind("VmRSS:", 0) == 0)
-                return std::atol(line.c_str() + 6);
+            if (line.rfind(name, 0) == 0)
+                return std::atol(line.c_str() + name.size());
         }
         return -1;
     }
 
-private:
     std::string folder_;
     uint16_t port_ = 0;
     pid_t pid_ = -1;
@@ -393,17 +404,24 @@ void countSystemCalls(const Server& server)
     close(fd);
 }
 
-void measureIdleMemory(const Server& server, int count)
+// Connections that have each been answered once: the server has made their
+// clients, and their threads run.
+std::vector<int> answeredConnections(const Server& server, int count)
 {
-    const long before = server.residentKb();
     std::vector<int> fds;
     for (int i = 0; i < count; ++i) {
         const int fd = systest::connectLoopback(server.port());
-        // Answered: the server has made the client and its thread runs.
         if (fd < 0 || !roundTrip(fd, 1, static_cast<uint32_t>(i)))
-            fail("idle connection " + std::to_string(i));
+            fail("connection " + std::to_string(i));
         fds.push_back(fd);
     }
+    return fds;
+}
+
+void measureIdleMemory(const Server& server, int count)
+{
+    const long before = server.residentKb();
+    const std::vector<int> fds = answeredConnections(server, count);
     std::this_thread::sleep_for(std::chrono::seconds(1));
     const long after = server.residentKb();
     for (int fd : fds)
@@ -412,11 +430,65 @@ void measureIdleMemory(const Server& server, int count)
                 after, count, static_cast<double>(after - before) / count);
 }
 
+double millisecondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// Milliseconds from the connect of a new client to the answer to its request 1.
+double newClientWait(const Server& server)
+{
+    const auto start = Clock::now();
+    const int fd = systest::connectLoopback(server.port());
+    if (fd < 0 || !roundTrip(fd, 1, 1))
+        fail("new client");
+    close(fd);
+    return millisecondsSince(start);
+}
+
+// One round: the longest wait of a new client while the connections end,
+// and how long the server took to let them all go (milliseconds).
+std::pair<double, double> waitWhileEnding(const Server& server, int connections)
+{
+    const long threadsBefore = server.threads();
+    for (int fd : answeredConnections(server, connections))
+        close(fd);
+    double longest = 0;
+    // Until the thread of every ended client but the last new one is gone,
+    // and at least for a while.
+    const auto closed = Clock::now();
+    double allGone = 0;
+    for (;;) {
+        const bool gone = server.threads() <= threadsBefore + 1;
+        if (gone && allGone == 0)
+            allGone = millisecondsSince(closed);
+        if (gone && millisecondsSince(closed) >= 500)
+            return {longest, allGone};
+        longest = std::max(longest, newClientWait(server));
+    }
+}
+
+void measureEnding(int connections, int rounds)
+{
+    Server server;
+    std::vector<double> waits;
+    std::printf("longest wait of a new client for request 1 while %d clients end at once:\n", connections);
+    for (int round = 0; round < rounds; ++round) {
+        const auto [wait, allGone] = waitWhileEnding(server, connections);
+        waits.push_back(wait);
+        std::printf("  round %d: %8.1f ms (all gone after %.0f ms)\n", round + 1, wait, allGone);
+    }
+    std::printf("  p50 %.1f ms, worst %.1f ms over %d rounds\n", percentile(waits, 0.5), percentile(waits, 1.0),
+                rounds);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    const int idle = argc > 1 ? std::max(1, std::atoi(argv[1])) : 500;
+    const bool ending = argc > 1 && std::strcmp(argv[1], "--ending") == 0;
+    const int first = ending ? 2 : 1;
+    const int idle = argc > first ? std::max(1, std::atoi(argv[first])) : ending ? 3000 : 500;
     // Each client of the server costs a few descriptors; the child inherits the limit.
     sched_getaffinity(0, sizeof g_allCpus, &g_allCpus);
     rlimit limit{};
@@ -427,6 +499,10 @@ int main(int argc, char** argv)
     std::printf("descriptor limit: %llu (hard %llu)\n", static_cast<unsigned long long>(limit.rlim_cur),
                 static_cast<unsigned long long>(limit.rlim_max));
     try {
+        if (ending) {
+            measureEnding(idle, argc > 3 ? std::max(1, std::atoi(argv[3])) : 7);
+            return 0;
+        }
         Echo echo;
         Server server;
         std::printf("zolma over loopback TCP against a plain 16-byte echo in this program\n");

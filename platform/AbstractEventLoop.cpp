@@ -30,10 +30,14 @@ void AbstractEventLoop::start()
 
 void AbstractEventLoop::stop()
 {
-    if (!m_running.exchange(false))
-        return;
-    m_wake.set();
+    requestStop();
     join();
+}
+
+void AbstractEventLoop::requestStop()
+{
+    if (m_running.exchange(false))
+        m_wake.set();
 }
 
 void AbstractEventLoop::addEvent(Event* event, HandleCallback callback, void* context)

@@ -54,6 +54,9 @@ public:
     // then the loop ends when the current callback returns. Does nothing on a
     // stopped loop. A stopped loop can be started again on a new thread.
     virtual void stop();
+    // Asks the loop thread to end once the current callback returns, without
+    // waiting for it; stop then waits. So several loops end side by side.
+    void requestStop();
     bool isRunning() const { return m_running.load(); }
 
     // A source that is already registered keeps its first entry.

@@ -5,8 +5,6 @@
 #include <cstring>
 #include <exception>
 #include <stdexcept>
-#include <sys/socket.h>
-#include <system_error>
 
 #include "instrument/LibraryStatus.h"
 #include "instrument/libqorvan.h"
@@ -34,11 +32,6 @@ constexpr uint32_t eventDeviceCanOpenChanged = 0x208;
 
 constexpr char discoveryQuery[] = {'Q', 'o', 'r', 'v', 'a', 'n', '#', '?'};
 constexpr char discoveryReply[] = {'Q', 'o', 'r', 'v', 'a', 'n', '#', 'Z', 'O', 'L', 'M', 'A'};
-
-unsigned octet(uint32_t address, int index)
-{
-    return (address >> (24 - 8 * index)) & 0xFF;
-}
 
 // Handles opened for one attempt at combining a group; closed again unless
 // the attempt succeeded, when the combined instrument holds them.
@@ -111,6 +104,7 @@ void ZOLMA::start()
     registerLibraryCallbacks();
 
     m_loop.addEvent(&m_clientGoneEvent, clientClosedCallback, this);
+    m_loop.addEvent(&m_reaper.stoppedEvent(), clientsStoppedCallback, this);
     m_loop.addEvent(&m_combineEvent, combineEventCallback, this);
     m_loop.addEvent(&m_deviceQueueEvent, deviceEventCallback, this);
     m_loop.start();
@@ -155,12 +149,16 @@ ZOLMA::~ZOLMA()
 {
     m_loop.stop();
     m_loop.removeEvent(&m_clientGoneEvent);
+    m_loop.removeEvent(&m_reaper.stoppedEvent());
     m_loop.removeEvent(&m_combineEvent);
     m_loop.removeEvent(&m_deviceQueueEvent);
-    closeListeners();
+    m_listeners.closeAll();
     // Each client stops its own thread and detaches or destroys its worker;
-    // its destructor frees its entry.
-    for (ZOLMAClient* client : m_clients.entries())
+    // its destructor frees its entry. The ended ones are stopped already or
+    // now by the reaper, whose thread ends before the detached workers stop.
+    m_reaper.finish();
+    m_reaper.takeStopped(); // deleted as they are taken
+    for (ZOLMAClient* client : m_clients.listed())
         delete client;
     stopDetachedWorkers();
     destroyDetachedWorkers();
@@ -302,15 +300,27 @@ void ZOLMA::deviceEventCallback(void* context, void*)
     static_cast<ZOLMA*>(context)->processDeviceEvents();
 }
 
+void ZOLMA::clientsStoppedCallback(void* context, void*)
+{
+    static_cast<ZOLMA*>(context)->deleteStoppedClients();
+}
+
+// Joining an ended client's thread and closing its worker happen on the
+// reaper's thread, so that accepting does not wait for them; meanwhile the
+// client is out of the list and its number still taken.
 void ZOLMA::removeDisconnectedClients()
 {
     m_clientGoneEvent.reset();
-    const std::vector<ZOLMAClient*>& clients = m_clients.entries();
-    // By index: each deletion clears its entry in the table.
-    for (size_t index = 0; index < clients.size(); ++index) {
-        if (clients[index] && !clients[index]->isConnected())
-            delete clients[index];
+    for (ZOLMAClient* client : m_clients.listed()) {
+        if (client && !client->isConnected())
+            m_reaper.reap(std::unique_ptr<ZOLMAClient>(m_clients.retire(client->number())));
     }
+}
+
+void ZOLMA::deleteStoppedClients()
+{
+    // Deleted as they are taken; each frees its number.
+    m_reaper.takeStopped();
     // A client that went away may have freed the members of a group.
     m_combineEvent.set();
 }
@@ -326,9 +336,9 @@ void ZOLMA::combineDevices()
         groups = m_config->data().combine;
     }
     for (const std::vector<uint32_t>& group : groups) {
-        // Opening the members of a group that cannot combine would make them
-        // flicker for everyone at every disconnect: such a group waits for
-        // the instrument list to change.
+        // Trying a group that cannot be opened or combined would make its
+        // members flicker for everyone at every disconnect: such a group
+        // waits for the instrument list to change.
         if (m_failedGroups.count(group))
             continue;
         try {
@@ -340,8 +350,8 @@ void ZOLMA::combineDevices()
     }
 }
 
-// A group whose members can all be opened but would not combine is not tried
-// again until an instrument is added or removed.
+// A group whose members could all be opened but did not open or combine is
+// not tried again until an instrument is added or removed.
 void ZOLMA::instrumentListChanged()
 {
     if (m_failedGroups.empty())
@@ -353,7 +363,9 @@ void ZOLMA::instrumentListChanged()
 void ZOLMA::combineGroup(const std::vector<uint32_t>& group)
 {
     // The library's statuses are not judged here: a group that cannot be
-    // opened is skipped without a word.
+    // opened is skipped without a word. A member in use may be free at the
+    // next disconnect; one that the library says can be opened but does not
+    // open (it wants a key) will not open until the list changes.
     for (uint32_t serialNumber : group) {
         if (!LstDevCanOpen(QV_IDKIND_SERIAL, serialNumber, QV_DEVICETYPE_OSCILLOSCOPE))
             return;
@@ -361,8 +373,10 @@ void ZOLMA::combineGroup(const std::vector<uint32_t>& group)
     MemberHandles members;
     for (uint32_t serialNumber : group) {
         const QvHandle handle = LstOpenDevice(QV_IDKIND_SERIAL, serialNumber, QV_DEVICETYPE_OSCILLOSCOPE);
-        if (handle == 0)
+        if (handle == 0) {
+            m_failedGroups.insert(group);
             return;
+        }
         members.add(handle);
     }
     if (LstCreateCombinedDevice(members.handles().data(), uint32_t(members.handles().size())) != 0) {
@@ -432,7 +446,7 @@ void ZOLMA::handleDeviceEvent(const DeviceEvent& event)
 
 void ZOLMA::sendDeviceListEvent(uint32_t command, const std::function<void(DataPacker&)>& pack)
 {
-    const std::vector<ZOLMAClient*>& clients = m_clients.entries();
+    const std::vector<ZOLMAClient*> clients = m_clients.listed();
     // A client whose connection has ended waits only to be deleted: writing
     // to it would fail.
     const auto listening = [](ZOLMAClient* client) { return client && client->isConnected(); };
@@ -453,19 +467,22 @@ void ZOLMA::sendDeviceListEvent(uint32_t command, const std::function<void(DataP
 
 void ZOLMA::listenAll()
 {
-    closeListeners();
-    const auto lock = m_config->sharedLock();
-    const ZOLMAConfig::ConfigData& data = m_config->data();
-    if (data.interfaces.empty()) {
-        listen(0, data.global.port, data.global.discovery);
-        return;
+    std::vector<ListenAddress> addresses;
+    {
+        const auto lock = m_config->sharedLock();
+        const ZOLMAConfig::ConfigData& data = m_config->data();
+        if (data.interfaces.empty())
+            addresses.push_back({0, data.global.port, data.global.discovery});
+        // In ascending order of address; a name that gives no address is
+        // passed over.
+        for (const auto& [key, settings] : data.interfaces) {
+            uint32_t address = 0;
+            if (parseIPv4Address(settings.name.c_str(), &address)
+                || resolveIPv4Address(settings.name.c_str(), &address))
+                addresses.push_back({address, settings.port, settings.discovery});
+        }
     }
-    // In ascending order of address; a failure ends the walk.
-    for (const auto& [key, settings] : data.interfaces) {
-        uint32_t address = 0;
-        if (parseIPv4Address(settings.name.c_str(), &address) || resolveIPv4Address(settings.name.c_str(), &address))
-            listen(address, settings.port, settings.discovery);
-    }
+    m_listeners.listen(addresses);
 }
 
 // The run loop waits for the outcome; a failure leaves the server running.
@@ -479,80 +496,6 @@ void ZOLMA::listenAndReport()
         failure = e.what();
     }
     m_listenProgress.done(failure);
-}
-
-void ZOLMA::listen(uint32_t address, uint16_t port, bool discovery)
-{
-    const auto fail = [&](const std::exception& e) {
-        logPrintf(LogLevelError, "Listening on %u.%u.%u.%u:%u", octet(address, 0), octet(address, 1),
-                  octet(address, 2), octet(address, 3), unsigned(port));
-        throw std::runtime_error(e.what());
-    };
-    auto listener = std::make_unique<TCP4Socket>();
-    try {
-        openListener(*listener, address, port);
-        m_listeners.emplace(listener->handle(), std::move(listener));
-    } catch (const std::exception& e) {
-        closeSocket(std::move(listener));
-        fail(e);
-    }
-    if (discovery) {
-        auto socket = std::make_unique<UDP4Socket>();
-        try {
-            openDiscoverySocket(*socket, address);
-            m_discoverySockets.emplace(socket->handle(), std::move(socket));
-        } catch (const std::exception& e) {
-            // The TCP listener stays open.
-            closeSocket(std::move(socket));
-            fail(e);
-        }
-    }
-    logPrintf(LogLevelInfo, "Listening on %u.%u.%u.%u:%u, discovery %s", octet(address, 0), octet(address, 1),
-              octet(address, 2), octet(address, 3), unsigned(port), discovery ? "enabled" : "disabled");
-}
-
-void ZOLMA::openListener(TCP4Socket& listener, uint32_t address, uint16_t port)
-{
-    // Linux refuses to bind a port that accepted connections still use unless
-    // the address may be reused (it never lets two listeners share a port):
-    // without this a relisten would fail while clients are connected.
-    const int reuse = 1;
-    setsockopt(listener.handle(), SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
-    if (!listener.bind(address, port))
-        throw std::system_error(errno, std::generic_category(), "bind");
-    if (listener.setBlocking(false) != 0)
-        throw std::system_error(errno, std::generic_category(), "non-blocking mode");
-    // Neither result matters: a listener works without them.
-    listener.setLinger(true, 0);
-    listener.setNoDelay(true);
-    if (!listener.listen(listenBacklog))
-        throw std::system_error(errno, std::generic_category(), "listen");
-    m_loop.addSocket(&listener, FD_ACCEPT, listenSocketCallback, this);
-}
-
-void ZOLMA::openDiscoverySocket(UDP4Socket& socket, uint32_t address)
-{
-    if (!socket.bind(address, discoveryPort))
-        throw std::system_error(errno, std::generic_category(), "bind of the discovery socket");
-    socket.setBroadcast(true);
-    socket.setBlocking(false);
-    m_loop.addSocket(&socket, FD_READ, discoverySocketCallback, this);
-}
-
-void ZOLMA::closeListeners()
-{
-    for (auto& [handle, socket] : m_listeners)
-        closeSocket(std::move(socket));
-    m_listeners.clear();
-    for (auto& [handle, socket] : m_discoverySockets)
-        closeSocket(std::move(socket));
-    m_discoverySockets.clear();
-}
-
-void ZOLMA::closeSocket(std::unique_ptr<Connection> socket)
-{
-    if (socket)
-        m_loop.removeSocket(socket.get());
 }
 
 bool ZOLMA::isAccessAllowed(uint32_t address, const ZOLMAConfig::InterfaceSettings& settings, bool log)

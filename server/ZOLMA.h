@@ -3,27 +3,25 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
-#include <sys/socket.h>
 #include <vector>
 
 #include "platform/Event.h"
 #include "platform/EventLoopPosix.h"
+#include "server/ClientReaper.h"
 #include "server/ClientTable.h"
 #include "server/DeviceEvent.h"
 #include "server/FailedAttachLimiter.h"
 #include "server/ListenProgress.h"
+#include "server/ListenerSet.h"
 #include "server/SpareDescriptor.h"
 #include "server/ZOLMAConfig.h"
 
 class Connection;
 class DataPacker;
-class TCP4Socket;
-class UDP4Socket;
 class ZOLMAClient;
 
 // The server's version, four 16-bit parts from the most significant: major,
@@ -46,10 +44,6 @@ extern const std::string g_serverVersionExtra;
 // for the exclusive lock would block them all.
 class ZOLMA {
 public:
-    // The UDP port that discovery queries arrive on, whatever the TCP port.
-    static constexpr uint16_t discoveryPort = 5450;
-    // A burst of connects waits in the queue instead of in SYN retries.
-    static constexpr int listenBacklog = SOMAXCONN;
     static constexpr size_t maxDiscoveryDatagram = 1500;
 
     // Starts the library, removes the unserved instruments, combines, logs
@@ -75,7 +69,8 @@ public:
     // it back. Server's loop thread.
     uint32_t addClient(ZOLMAClient* client);
     void removeClient(uint32_t number);
-    // Signalled by a client that has disconnected; the loop thread deletes it.
+    // Signalled by a client that has disconnected; the loop thread has it
+    // stopped by the reaper, then deletes it.
     void clientGone() { m_clientGoneEvent.set(); }
     // Queues a record for the loop thread; any thread.
     void postDeviceEvent(const DeviceEvent& event);
@@ -115,12 +110,14 @@ private:
 
     // Loop callbacks.
     static void clientClosedCallback(void* context, void* event);
+    static void clientsStoppedCallback(void* context, void* event);
     static void combineEventCallback(void* context, void* event);
     static void deviceEventCallback(void* context, void* event);
     static void listenSocketCallback(void* context, Connection* socket, short networkEvents);
     static void discoverySocketCallback(void* context, Connection* socket, short networkEvents);
 
     void removeDisconnectedClients();
+    void deleteStoppedClients();
     void combineDevices();
     void combineGroup(const std::vector<uint32_t>& group);
     void instrumentListChanged();
@@ -134,19 +131,13 @@ private:
     // Listeners and discovery.
     void listenAll();
     void listenAndReport();
-    void listen(uint32_t address, uint16_t port, bool discovery);
-    void openListener(TCP4Socket& listener, uint32_t address, uint16_t port);
-    void openDiscoverySocket(UDP4Socket& socket, uint32_t address);
-    void closeListeners();
-    void closeSocket(std::unique_ptr<Connection> socket);
     void onAccept(Connection* socket);
     void onAcceptFailed(Connection& listener, int error);
     void onDiscoveryQuery(Connection* socket, short networkEvents);
 
     ClientTable m_clients;
-    std::map<int, std::unique_ptr<TCP4Socket>> m_listeners;
-    std::map<int, std::unique_ptr<UDP4Socket>> m_discoverySockets;
     EventLoopPosix m_loop;
+    ListenerSet m_listeners{m_loop, listenSocketCallback, discoverySocketCallback, this};
     Event m_clientGoneEvent;
     Event m_combineEvent;
     Event m_deviceQueueEvent;
@@ -156,10 +147,12 @@ private:
     // Instruments the server removed after a device-added notice; their
     // removal notice is ignored once.
     std::vector<uint32_t> m_removedSerialNumbers;
-    // Groups whose members all opened but did not combine; loop thread.
+    // Groups whose members the library called free but that did not open or
+    // did not combine; they wait for the list to change. Loop thread.
     std::set<std::vector<uint32_t>> m_failedGroups;
     ZOLMAConfig* m_config;
     SpareDescriptor m_spareDescriptor;
     FailedAttachLimiter m_failedAttaches;
     ListenProgress m_listenProgress;
+    ClientReaper m_reaper;
 };

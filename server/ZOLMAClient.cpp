@@ -148,21 +148,31 @@ ZOLMAClient::ZOLMAClient(ZOLMA* server, std::unique_ptr<Connection> connection)
 
 ZOLMAClient::~ZOLMAClient()
 {
+    stop();
+    logPrintf(LogLevelInfo, "Client #%u disconnected", m_number);
+    m_server->removeClient(m_number);
+}
+
+void ZOLMAClient::stop()
+{
+    if (!m_loop)
+        return;
     m_keepAliveTimer.stop();
     m_receiveTimer.stop();
     // From here on nothing of the client or its worker runs on its thread.
-    if (m_loop)
-        m_loop->stop();
+    m_loop->stop();
     if (AbstractWorker* worker = takeWorker())
         closeOrDestroyWorker(worker);
-    if (m_loop) {
-        m_loop->removeSocket(m_connection.connection());
-        m_loop->removeTimer(&m_keepAliveTimer);
-        m_loop->removeTimer(&m_receiveTimer);
-        m_loop.reset();
-    }
-    logPrintf(LogLevelInfo, "Client #%u disconnected", m_number);
-    m_server->removeClient(m_number);
+    m_loop->removeSocket(m_connection.connection());
+    m_loop->removeTimer(&m_keepAliveTimer);
+    m_loop->removeTimer(&m_receiveTimer);
+    m_loop.reset();
+}
+
+void ZOLMAClient::requestStop()
+{
+    if (m_loop)
+        m_loop->requestStop();
 }
 
 void ZOLMAClient::start()

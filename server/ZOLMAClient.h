@@ -26,9 +26,11 @@ class ZOLMAConfig;
 // worker, which runs on the client's loop and sends through the client.
 //
 // The server's loop thread creates, starts and deletes the client, and sends
-// it device-list events. The worker lock guards the worker pointer between
-// the two threads: the client's thread takes it only to publish or take out
-// the pointer; the server's thread holds it while it hands a client an event.
+// it device-list events; an ended client is stopped on another thread of the
+// server's before the loop thread deletes it. The worker lock guards the
+// worker pointer between the client's and the server's loop thread: the
+// client's thread takes it only to publish or take out the pointer; the
+// server's thread holds it while it hands a client an event.
 // Lock order: the worker lock, then the message connection's locks.
 class ZOLMAClient : public AbstractClient {
 public:
@@ -40,9 +42,16 @@ public:
 
     // Takes the client number and the connection; logs the connection.
     ZOLMAClient(ZOLMA* server, std::unique_ptr<Connection> connection);
-    // Ends the loop thread, detaches or destroys the worker, gives the number
-    // back and closes the connection. Never on the client's own loop thread.
+    // Stops the client, gives the number back and closes the connection.
+    // Never on the client's own loop thread.
     ~ZOLMAClient() override;
+    // Ends the loop thread and detaches or destroys the worker: the part of
+    // the client's end that waits for others. Once stopped, it does nothing.
+    // Never on the client's own loop thread.
+    void stop();
+    // Asks the loop thread to end without waiting for it, so that the stop
+    // of many clients waits for their threads side by side.
+    void requestStop();
 
     // Set by the server right after construction, before start.
     void setConfiguration(ZOLMAConfig* configuration) { m_config = configuration; }

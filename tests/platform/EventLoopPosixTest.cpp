@@ -309,6 +309,39 @@ TEST_F(EventLoopPosixTest, StopFromACallbackEndsTheLoopAfterTheCallback)
     loop.stop();
 }
 
+TEST_F(EventLoopPosixTest, AStopAskedForEndsAfterTheCallbackAndStopWaitsForIt)
+{
+    Event event;
+    std::atomic<bool> entered{false};
+    std::atomic<bool> release{false};
+    Handler onEvent{[&](void*) {
+                        // Left signalled: a loop that went on would serve it again.
+                        entered = true;
+                        while (!release)
+                            std::this_thread::yield();
+                        journal.add("served");
+                    },
+                    {}};
+    EventLoopPosix loop;
+    loop.addEvent(&event, Handler::handle, &onEvent);
+    loop.start();
+    event.set();
+    ASSERT_TRUE(waitFor([&] { return entered.load(); }));
+    // Returns while the callback still runs.
+    loop.requestStop();
+    EXPECT_FALSE(loop.isRunning());
+    EXPECT_EQ(journal.size(), 0u);
+    std::thread releaser([&] {
+        idle();
+        release = true;
+    });
+    loop.stop();
+    EXPECT_THAT(journal.entries(), ElementsAre("served")) << "stop returned before the thread ended";
+    releaser.join();
+    idle();
+    EXPECT_THAT(journal.entries(), ElementsAre("served"));
+}
+
 TEST_F(EventLoopPosixTest, TimerCallbackThatRearmsIsServedAgain)
 {
     Timer timer(0.01);

@@ -25,13 +25,13 @@ TEST_F(ClientTableTest, NumbersStartAtOneAndFreedNumbersAreReusedLowestFirst)
 
     table.remove(1);
     table.remove(3);
-    EXPECT_THAT(table.entries(), ElementsAre(nullptr, client(1), nullptr));
+    EXPECT_THAT(table.listed(), ElementsAre(nullptr, client(1), nullptr));
 
     // The client that arrived in between keeps its number 2.
     EXPECT_EQ(table.add(client(3)), 1u);
     EXPECT_EQ(table.add(client(4)), 3u);
     EXPECT_EQ(table.add(client(5)), 4u);
-    EXPECT_THAT(table.entries(), ElementsAre(client(3), client(1), client(4), client(5)));
+    EXPECT_THAT(table.listed(), ElementsAre(client(3), client(1), client(4), client(5)));
 }
 
 TEST_F(ClientTableTest, RemovingANumberOutsideTheTableChangesNothingAndTheTableNeverShrinks)
@@ -41,13 +41,30 @@ TEST_F(ClientTableTest, RemovingANumberOutsideTheTableChangesNothingAndTheTableN
     table.remove(0);
     table.remove(3);
     table.remove(0xFFFFFFFF);
-    EXPECT_THAT(table.entries(), ElementsAre(client(0), client(1)));
+    EXPECT_THAT(table.listed(), ElementsAre(client(0), client(1)));
 
     table.remove(2);
     table.remove(1);
-    EXPECT_THAT(table.entries(), ElementsAre(nullptr, nullptr));
+    EXPECT_THAT(table.listed(), ElementsAre(nullptr, nullptr));
     table.remove(2);
     EXPECT_EQ(table.add(client(2)), 1u);
+}
+
+TEST_F(ClientTableTest, ARetiredClientIsNoLongerListedButKeepsItsNumberUntilRemoved)
+{
+    table.add(client(0));
+    table.add(client(1));
+    EXPECT_EQ(table.retire(1), client(0));
+    EXPECT_THAT(table.listed(), ElementsAre(nullptr, client(1)));
+    // Retired once only, and never a free number or one beyond the table.
+    EXPECT_EQ(table.retire(1), nullptr);
+    EXPECT_EQ(table.retire(3), nullptr);
+    EXPECT_EQ(table.add(client(2)), 3u) << "number 1 is still taken";
+
+    table.remove(1);
+    EXPECT_EQ(table.retire(1), nullptr);
+    EXPECT_EQ(table.add(client(3)), 1u);
+    EXPECT_THAT(table.listed(), ElementsAre(client(3), client(1), client(2)));
 }
 
 } // namespace

@@ -42,13 +42,13 @@ protected:
     std::thread runner;
 };
 
-TEST_F(RunServerTest, AReloadReCreatesTheListenersWhileConnectedClientsStay)
+TEST_F(RunServerTest, AReloadListensAsTheNewSettingsSayWhileConnectedClientsStay)
 {
     runInThread();
     TestClient watcher(port);
     ASSERT_TRUE(watcher.request(0x101));
 
-    // The same settings: the port is bound again while a client uses it.
+    // The same settings: the listener stays and is logged again.
     pushCommand(ServerCommandReload);
     ASSERT_TRUE(log.waitFor(listeningLine(port)) && [&] {
         for (int i = 0; i < 6000 && count(listeningLine(port)) < 2; ++i)

@@ -63,7 +63,33 @@ void expectNothingQueued(ProtocolClient& client)
     EXPECT_EQ(client.request(0x001).text(), "ZOLMA");
 }
 
-class DeviceList : public ServerTest {};
+class DeviceList : public ServerTest {
+protected:
+    // Starts the server with these combine groups; a client watching the
+    // device list.
+    ProtocolClient watchWithGroups(const std::string& groups)
+    {
+        ServerSetup setup;
+        setup.serverSettings = "  combine = ( " + groups + " );";
+        startServer(setup);
+        ProtocolClient watcher = connect();
+        watcher.request(0x101);
+        return watcher;
+    }
+
+    // Clients that connect and leave again, one after the other; each is gone
+    // before the next comes.
+    void passClients(int count)
+    {
+        size_t seen = 0;
+        for (int i = 0; i < count; ++i) {
+            NumberedClient passing = connectNumbered();
+            passing.client.close();
+            // Client numbers come back: each end is looked for behind the last.
+            seen = expectLog("Client #" + std::to_string(passing.number) + " disconnected", "info", seen) + 1;
+        }
+    }
+};
 
 } // namespace
 
@@ -227,11 +253,7 @@ TEST_F(DeviceList, ReattachedListFollowsTheChangesAgain)
 
 TEST_F(DeviceList, GroupIsCombinedAgainWhenItsMemberReturns)
 {
-    ServerSetup setup;
-    setup.serverSettings = "  combine = ( [ 1001, 1002 ] );";
-    startServer(setup);
-    ProtocolClient watcher = connect();
-    watcher.request(0x101);
+    ProtocolClient watcher = watchWithGroups("[ 1001, 1002 ]");
 
     // Unplugging a member takes the combined instrument with it; when the
     // member comes back, the group is combined into a new instrument.
@@ -270,37 +292,73 @@ TEST_F(DeviceList, GroupIsCombinedAgainWhenItsMemberReturns)
     EXPECT_EQ(WireReader(combined).bytes(8), ByteBuilder().u32(30002).u32(2).bytes()) << "a combined instrument";
 }
 
+// The events that come before the instrument's 0x205.
+std::vector<WireMessage> eventsBeforeAdded(ProtocolClient& watcher, uint32_t serial)
+{
+    std::vector<WireMessage> before;
+    for (;;) {
+        WireMessage event = watcher.next();
+        if (event.command == 0x205 && event.payload.size() >= 4 && WireReader(event.payload).u32() == serial)
+            return before;
+        before.push_back(std::move(event));
+    }
+}
+
 // A group whose members open but never combine (two products) is tried once;
 // clients that leave do not make its members flicker for the watchers, and
 // an instrument that arrives brings it back.
 TEST_F(DeviceList, AGroupThatCannotCombineWaitsForTheListToChange)
 {
-    ServerSetup setup;
-    setup.serverSettings = "  combine = ( [ 20001, 20002 ] );";
-    startServer(setup);
+    ProtocolClient watcher = watchWithGroups("[ 20001, 20002 ]");
     expectLog("Combining 20001, 20002 failed!", "error");
-    ProtocolClient watcher = connect();
-    watcher.request(0x101);
-    size_t seen = 0;
-    for (int i = 0; i < 5; ++i) {
-        NumberedClient passing = connectNumbered();
-        passing.client.close();
-        // Client numbers come back: each end is looked for behind the last.
-        seen = expectLog("Client #" + std::to_string(passing.number) + " disconnected", "info", seen) + 1;
-    }
+    passClients(5);
     EXPECT_EQ(server().count("error", "Combining 20001, 20002 failed!"), 1u) << "tried again after a disconnect";
     simulator("plug 20010");
-    std::vector<WireMessage> before;
-    for (;;) {
-        WireMessage event = watcher.next();
-        if (event.command == 0x205 && event.payload.size() >= 4 && WireReader(event.payload).u32() == 20010)
-            break;
-        before.push_back(std::move(event));
-    }
-    for (const WireMessage& event : before)
+    for (const WireMessage& event : eventsBeforeAdded(watcher, 20010))
         ADD_FAILURE() << "an event before the instrument came: " << event.describe();
     // The instrument list has changed: the group is tried once more.
     EXPECT_TRUE(eventually([&] { return server().count("error", "Combining 20001, 20002 failed!") == 2; }));
+}
+
+// 24584 can be opened, the library says, but opens only with its key: such a
+// group waits for the list to change like one that cannot combine. Nothing is
+// logged for it; the watchers see each attempt as 20001 taken and given back.
+TEST_F(DeviceList, AGroupWithAMemberThatDoesNotOpenWaitsForTheListToChange)
+{
+    ProtocolClient watcher = watchWithGroups("[ 20001, 24584 ]");
+    passClients(5);
+    simulator("plug 20010");
+    for (const WireMessage& event : eventsBeforeAdded(watcher, 20010))
+        ADD_FAILURE() << "an event before the instrument came: " << event.describe();
+    // Tried once more, and only once. Each event tells whether 20001 can be
+    // opened when the server looks, which may be after it was given back.
+    for (int i = 0; i < 2; ++i) {
+        const WireMessage event = watcher.next();
+        EXPECT_EQ(event.command, 0x208u) << event.describe();
+        EXPECT_EQ(WireReader(event.payload).bytes(8), ByteBuilder().u32(20001).u32(1).bytes()) << event.describe();
+    }
+    passClients(1);
+    std::vector<ListedInstrument> now = servedInstruments();
+    now.push_back(simulatedInstrument(20010));
+    EXPECT_EQ(deviceList(watcher), listReply(now));
+}
+
+// A member in use may be free by the next disconnect: that group is tried
+// again then, once the leaving client's worker has closed it, without waiting
+// for the list to change.
+TEST_F(DeviceList, AGroupWithAMemberInUseIsTriedAtTheNextDisconnect)
+{
+    ProtocolClient watcher = watchWithGroups("[ 1001, 1002 ]");
+    // The combination goes with its member; the other member is taken before
+    // the first comes back.
+    simulator("unplug 1001");
+    ProtocolClient holder = connect();
+    EXPECT_EQ(holder.request(0x102, openPayload(1002)).status, 0);
+    simulator("plug 1001");
+    eventsBeforeAdded(watcher, 1001);
+    holder.close();
+    for (const WireMessage& event : eventsBeforeAdded(watcher, 30002))
+        EXPECT_EQ(event.command, 0x208u) << event.describe();
 }
 
 // Watchers that leave while events are under way: the server does not write

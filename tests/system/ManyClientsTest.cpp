@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -21,6 +23,9 @@ constexpr int kThreads = 5;
 constexpr int kClientsPerThread = 10;
 constexpr int kWatchers = 4;
 constexpr int kPlugCycles = 40;
+// Generous: only a server that lets a new client wait for the ended ones
+// misses it.
+constexpr std::chrono::seconds kNewClientDeadline{10};
 
 // The first failure of any thread; the others are only counted.
 class Failures {
@@ -169,4 +174,28 @@ TEST_F(ManyClients, ConnectAndLeaveWhileInstrumentsComeAndGo)
         << countEnding(server().log(), " disconnected") << " of " << leaving << " clients disconnected";
     EXPECT_EQ(countEnding(server().log(), ")", " connected (127.0.0.1:"), leaving + kWatchers);
     EXPECT_EQ(connect().request(0x001).text(), "ZOLMA");
+}
+
+// Clients that end in great numbers at once are taken down beside the loop
+// that accepts: a new client is answered meanwhile, and every ended client
+// is let go.
+TEST_F(ManyClients, ANewClientIsAnsweredWhileManyEndAtOnce)
+{
+    constexpr size_t kEnding = 500;
+    startServer();
+    std::vector<ProtocolClient> ending;
+    for (size_t i = 0; i < kEnding; ++i) {
+        ending.emplace_back(port());
+        ending.back().sendRequest(0x001);
+    }
+    // Each has been answered, so each has its thread running.
+    for (ProtocolClient& client : ending)
+        client.next();
+    ending.clear();
+    ProtocolClient fresh = connect();
+    const std::optional<WireMessage> answer = fresh.awaitResponse(fresh.sendRequest(0x001), kNewClientDeadline);
+    ASSERT_TRUE(answer) << "no answer while the others ended";
+    EXPECT_EQ(answer->text(), "ZOLMA");
+    EXPECT_TRUE(eventually([&] { return countEnding(server().log(), " disconnected") == kEnding; }))
+        << countEnding(server().log(), " disconnected") << " of " << kEnding << " clients disconnected";
 }

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 
 #include <filesystem>
@@ -214,6 +215,47 @@ TEST_F(ServiceModeTest, ReportsReadyOnceListeningReloadsOnSighupAndStopsOnSigter
     // A service writes no console log.
     EXPECT_EQ(readFile("stdout.txt"), "");
     EXPECT_EQ(readFile("stderr.txt"), "");
+}
+
+// A reload keeps the listener whose address and port stay, with what waits
+// in its queue: a client that keeps connecting while reloads come one after
+// another, good and broken configurations in turn, is answered every time.
+TEST_F(ServiceModeTest, EveryConnectIsAnsweredWhileReloadsComeOneAfterAnother)
+{
+    const NotifySocket notify(dir().file("notify"));
+    ASSERT_TRUE(startService(notify));
+    const std::string good = readFile(configName_);
+    const std::string broken = "server:\n{\n  port = 70000;\n};\n";
+    std::atomic<bool> reloading{true};
+    std::atomic<int> connects{0};
+    std::atomic<int> unanswered{0};
+    std::string firstFailure;
+    std::thread client([&] {
+        for (; reloading; ++connects) {
+            try {
+                if (ProtocolClient(port_).request(0x001).text() == "ZOLMA")
+                    continue;
+            } catch (const std::exception& e) {
+                if (unanswered == 0)
+                    firstFailure = e.what();
+            }
+            ++unanswered;
+        }
+    });
+    // 100 in 10 s.
+    auto next = std::chrono::steady_clock::now();
+    for (int i = 0; i < 100; ++i) {
+        dir().write(configName_, i % 2 == 0 ? good : broken);
+        EXPECT_THAT(reload(notify).value_or(""), StartsWith("READY=1")) << "reload " << i;
+        next += std::chrono::milliseconds(100);
+        std::this_thread::sleep_until(next);
+    }
+    reloading = false;
+    client.join();
+    EXPECT_EQ(unanswered, 0) << "of " << connects << " connects; the first: " << firstFailure;
+    EXPECT_GE(connects, 100);
+    service_->signal(SIGTERM);
+    EXPECT_EQ(service_->waitForExit(kDeadline), std::optional<int>(0));
 }
 
 TEST_F(ServiceModeTest, APortInUseIsReportedWithReadyAndAReloadListensOnceItIsFree)
