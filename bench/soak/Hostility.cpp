@@ -47,42 +47,50 @@ std::vector<uint32_t> addresses(int group, int count)
     return result;
 }
 
+// A slower server gets fewer addresses (each still past its caps): under a
+// sanitizer every connection and session costs a thread of a megabyte or so.
+int slowed(int sources, const SoakOptions& options)
+{
+    return std::max(1, static_cast<int>(sources / options.slow));
+}
+
 // As many as the soak's own descriptor limit leaves room for.
-int idlePerSource()
+int idlePerSource(int sources)
 {
     rlimit limit{};
     getrlimit(RLIMIT_NOFILE, &limit);
-    const long room = (static_cast<long>(limit.rlim_cur) - kOwnDescriptors) / kIdleSources;
+    const long room = (static_cast<long>(limit.rlim_cur) - kOwnDescriptors) / sources;
     return static_cast<int>(std::clamp<long>(room, 0, kConnectionsPerAddress + kIdleBeyondCap));
 }
 
 } // namespace
 
 Hostility::Hostility(const SoakOptions& options, uint16_t port)
-    : options_(options), idlePerSource_(idlePerSource()), start_(Clock::now())
+    : options_(options), idleSources_(slowed(kIdleSources, options)), idlePerSource_(idlePerSource(idleSources_)),
+      sessionSources_(slowed(kSessionSources, options)), start_(Clock::now())
 {
     const unsigned seed = options.seed * 1000;
     guesser_ = std::make_unique<IdGuesser>(options, addresses(GuessGroup, kGuessSources), port, tally_);
-    for (const uint32_t source : addresses(SessionGroup, kSessionSources))
+    for (const uint32_t source : addresses(SessionGroup, sessionSources_))
         sessionMakers_.push_back(std::make_unique<SessionMaker>(options, source, port, tally_));
     for (const uint32_t source : addresses(LargeGroup, kLargeSources))
         largeSenders_.push_back(std::make_unique<PartialSender>(options, source, port, kLargePlan, seed + source, tally_));
     for (const uint32_t source : addresses(TrickleGroup, kTrickleSources))
         trickleSenders_.push_back(
             std::make_unique<PartialSender>(options, source, port, kTricklePlan, seed + source, tally_));
-    idle_ = std::make_unique<IdleConnections>(options, addresses(IdleGroup, kIdleSources), idlePerSource_, port, tally_);
+    idle_ = std::make_unique<IdleConnections>(options, addresses(IdleGroup, idleSources_), idlePerSource_, port, tally_);
 }
 
 std::string Hostility::describe() const
 {
     char text[1024];
     std::snprintf(text, sizeof text,
-                  "hostile: %d addresses with %d incomplete messages each of 128-256 MiB (%d MiB/s each), %d "
+                  "hostile: %d addresses with %d incomplete messages each of 128-256 MiB (%.0f MiB/s each), %d "
                   "with %d trickled messages each, %d with %d idle connections each, %d making sessions, %d "
                   "guessing session ids; judged on at most %d connections and %d sessions of one address, %.0f "
                   "guessed ids looked up a second, an incomplete message kept at most %ld s without more",
-                  kLargeSources, kLargePlan.connections, static_cast<int>(kLargePlan.bytesPerSecond) >> 20,
-                  kTrickleSources, kTricklePlan.connections, kIdleSources, idlePerSource_, kSessionSources,
+                  kLargeSources, kLargePlan.connections, kLargePlan.bytesPerSecond / options_.slow / (1 << 20),
+                  kTrickleSources, kTricklePlan.connections, idleSources_, idlePerSource_, sessionSources_,
                   kGuessSources, kConnectionsPerAddress, kSessionsPerAddress, kLookupsPerSecond * kLookupSlack,
                   incompleteKeptSeconds());
     return text;

@@ -42,7 +42,9 @@ private:
     long incompleteKeptSeconds() const;
 
     const SoakOptions& options_;
+    const int idleSources_;
     const int idlePerSource_;
+    const int sessionSources_;
     AttackTally tally_;
     const std::chrono::steady_clock::time_point start_;
     std::chrono::steady_clock::time_point end_;

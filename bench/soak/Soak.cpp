@@ -14,7 +14,10 @@
 //                [--hostile] [--rss-limit MIB]
 //
 // Under ThreadSanitizer: soak 3 --server build-tsan/zolma --slow 4, run under
-// setarch $(uname -m) -R.
+// setarch $(uname -m) -R. A hostile soak there wants an --rss-limit of some
+// gigabytes: the sanitizer's own memory grows with the server's threads (one
+// per connection and per detached session, a megabyte or so each) and with
+// the bytes of incomplete messages it holds.
 #include "bench/soak/SoakOptions.h"
 #include "bench/soak/SoakRun.h"
 
