@@ -306,9 +306,11 @@ bool SoakClient::attachSession(const SessionPool::Session& session, bool closeIt
     }
     if (reply.status != 0) {
         const std::string text = reply.text();
-        // Only a detach that the server has not finished yet, or a session
-        // released with its instrument, is to be expected.
-        if (text == "Client attached" || (comesAndGoes_ && text == "Unknown session id"))
+        // Only a detach that the server has not finished yet, a session
+        // released with its instrument, or, among guessers of ids, an
+        // attach refused to every peer for a moment, is to be expected.
+        if (text == "Client attached" || (comesAndGoes_ && text == "Unknown session id") ||
+            (options_.hostile && text == "Too many failed attaches"))
             tally_.expected(action_ + ": " + describe(reply));
         else
             tally_.unexpected(action_ + ": 0x106 answered " + describe(reply));
@@ -438,8 +440,9 @@ void SoakClient::containedHandles(ProtocolClient& client)
 
 ProtocolClient SoakClient::connect()
 {
+    const Clock::time_point start = Clock::now();
     ProtocolClient client(port_);
-    ask(client, 0x000);
+    ask(client, 0x000, {}, nullptr, start);
     return client;
 }
 
@@ -458,10 +461,11 @@ bool SoakClient::opened(ProtocolClient& client, const Instrument& instrument)
 }
 
 WireMessage SoakClient::ask(ProtocolClient& client, uint32_t command, const Bytes& payload,
-                            std::vector<WireMessage>* early)
+                            std::vector<WireMessage>* early, Clock::time_point start)
 {
     std::optional<WireMessage> reply =
         client.awaitResponse(client.sendRequest(command, payload), replyDeadline_, early);
+    tally_.waited(hex(command), std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start));
     if (!reply)
         throw NoAnswer("no answer to " + hex(command) + " within " + std::to_string(replyDeadline_.count()) + " ms",
                        client.localPort());

@@ -57,9 +57,11 @@ private:
     systest::ProtocolClient connect();
     bool opened(systest::ProtocolClient& client, const Instrument& instrument);
     // The response to a request; throws when none comes within the reply
-    // deadline. The messages before it go to `early` when given.
+    // deadline. The messages before it go to `early` when given. Its wait
+    // is counted from `start`, by default the request's sending.
     systest::WireMessage ask(systest::ProtocolClient& client, uint32_t command, const systest::Bytes& payload = {},
-                             std::vector<systest::WireMessage>* early = nullptr);
+                             std::vector<systest::WireMessage>* early = nullptr,
+                             std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now());
     // True for a success; any other answer is counted, as expected for an
     // instrument that comes and goes, else as unexpected.
     bool succeeded(const systest::WireMessage& reply, const std::string& request);

@@ -8,7 +8,14 @@ namespace {
 
 const char* const kUsage =
     "usage: soak MINUTES [--server PATH] [--clients N] [--sessions N] [--slow FACTOR]\n"
-    "            [--log-level error|warning|info] [--log-dir DIR] [--seed N] [--sim-speed FACTOR]";
+    "            [--log-level error|warning|info] [--log-dir DIR] [--seed N] [--sim-speed FACTOR]\n"
+    "            [--hostile] [--rss-limit MIB]\n"
+    "  --hostile        attackers beside the clients, from addresses 127.x.y.z of their own: partial\n"
+    "                   large messages and trickles, idle connections and detached sessions up to what\n"
+    "                   the server allows one address, session ids guessed from 64 addresses; the run\n"
+    "                   fails besides when the server lets one address have more, a client's request\n"
+    "                   waits over 1 s (times --slow) or the server's memory passes --rss-limit\n"
+    "  --rss-limit MIB  the server's resident memory that fails a hostile run (default 1536)";
 
 double number(const std::string& text)
 {
@@ -39,11 +46,15 @@ SoakOptions SoakOptions::parse(int argc, char** argv)
         if (argc < 2)
             throw std::invalid_argument("no minutes");
         options.minutes = number(argv[1]);
-        for (int i = 2; i < argc; i += 2) {
+        for (int i = 2; i < argc; ++i) {
             const std::string name = argv[i];
-            if (i + 1 >= argc)
+            if (name == "--hostile") {
+                options.hostile = true;
+                continue;
+            }
+            if (++i >= argc)
                 throw std::invalid_argument(name);
-            const std::string value = argv[i + 1];
+            const std::string value = argv[i];
             if (name == "--server")
                 options.server = value;
             else if (name == "--clients")
@@ -60,6 +71,8 @@ SoakOptions SoakOptions::parse(int argc, char** argv)
                 options.seed = static_cast<unsigned>(number(value));
             else if (name == "--sim-speed")
                 options.simSpeed = std::to_string(number(value));
+            else if (name == "--rss-limit")
+                options.rssLimitMib = static_cast<long>(number(value));
             else
                 throw std::invalid_argument(name);
         }

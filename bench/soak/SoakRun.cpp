@@ -3,6 +3,8 @@
 #include "bench/soak/Plugger.h"
 #include "bench/soak/SoakClient.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -21,6 +23,8 @@ constexpr auto kProbeDeadline = std::chrono::seconds(5);
 constexpr auto kCloseDeadline = std::chrono::seconds(60);
 constexpr auto kSettleDeadline = std::chrono::seconds(20);
 constexpr auto kStopDeadline = std::chrono::seconds(30);
+// The longest a well-behaved client's request may wait for its answer.
+constexpr auto kWaitLimit = std::chrono::seconds(1);
 // What an idle server may hold beyond its start once every client has gone.
 constexpr long kSettledFds = 8;
 constexpr long kSettledThreads = 4;
@@ -55,7 +59,8 @@ void printFile(const std::string& path, int lines)
 } // namespace
 
 SoakRun::SoakRun(const SoakOptions& options)
-    : options_(options), server_(options), log_(server_.logFile()), sessions_(options.sessions, options.scaled(std::chrono::seconds(1))),
+    : options_(options), server_(options), log_(server_.logFile()), tally_(options.scaled(kWaitLimit)),
+      sessions_(options.sessions, options.scaled(std::chrono::seconds(1))),
       growth_(warmUpSeconds(options))
 {
 }
@@ -67,11 +72,19 @@ bool SoakRun::run()
                 options_.server.c_str(), options_.minutes, options_.clients, options_.sessions, options_.slow,
                 server_.pid(), server_.port(), loadAverage().c_str());
     std::printf("%s\n", growth_.describe().c_str());
+    std::printf("limits%s: a client's request answered within %ld ms, the server's resident memory below %ld MiB\n",
+                options_.hostile ? "" : " (reported only, without attackers)",
+                static_cast<long>(tally_.waitLimit().count()), options_.rssLimitMib);
     std::printf("settled: once the clients and their sessions are gone, fds at most start + %ld, threads at most "
                 "start + %ld\n",
                 kSettledFds, kSettledThreads);
     start_ = ProcessFigures::of(server_.pid());
     printLine("start", start_);
+    if (options_.hostile) {
+        hostility_ = std::make_unique<Hostility>(options_, server_.port());
+        std::printf("%s\n", hostility_->describe().c_str());
+    }
+    peaks_.emplace(server_.pid(), options_.rssLimitMib * 1024, [this] { rssPassed(); });
     {
         std::atomic<bool> stop{false};
         Plugger plugger(server_.controlPort(), tally_);
@@ -82,6 +95,9 @@ bool SoakRun::run()
             });
         }
         watch(Clock::now());
+        ownLoaded_ = ProcessFigures::of(getpid());
+        if (hostility_)
+            hostility_->stop();
         stop = true;
         for (std::thread& client : clients)
             client.join();
@@ -106,6 +122,8 @@ void SoakRun::watch(Clock::time_point start)
         char label[48];
         std::snprintf(label, sizeof label, "%4.0f s", secondsSince(start));
         printLine(label, loaded_, answered);
+        if (answered)
+            tally_.waited("a new connection's 0x000 (probe)", *answered);
         if (!server_.running()) {
             failures_.push_back("the server died during the run");
             return;
@@ -150,13 +168,42 @@ void SoakRun::stop()
         failures_.push_back("the server ended " + how + ": " + result);
 }
 
+void SoakRun::rssPassed()
+{
+    std::printf("the server's resident memory passed %ld MiB%s\n", options_.rssLimitMib,
+                hostility_ ? ": no large message more" : "");
+    if (hostility_)
+        hostility_->stopLargeMessages();
+}
+
+// What a server under attack must still give its clients; without
+// attackers the figures are only reported.
+void SoakRun::judgeHostility()
+{
+    if (const std::optional<ProcessFigures> past = peaks_->pastLimit())
+        failures_.push_back("the server's resident memory passed " + std::to_string(options_.rssLimitMib) +
+                            " MiB: " + past->text());
+    if (tally_.waitsOverLimit() > 0)
+        failures_.push_back(std::to_string(tally_.waitsOverLimit()) + " requests of the clients waited more than " +
+                            std::to_string(tally_.waitLimit().count()) + " ms, the longest " + tally_.worstWait());
+    for (const std::string& failure : hostility_->failures())
+        failures_.push_back(failure);
+}
+
 void SoakRun::printReport()
 {
     log_.update();
-    std::printf("figures: start %s; end of load %s; end %s\n", start_.text().c_str(), loaded_.text().c_str(),
-                end_.text().c_str());
-    std::printf("actions: %ld, load average %s\n", tally_.actions(), loadAverage().c_str());
+    std::printf("figures: start %s; peak %s; end of load %s; end %s\n", start_.text().c_str(),
+                peaks_->peak().text().c_str(), loaded_.text().c_str(), end_.text().c_str());
+    std::printf("actions: %ld, load average %s; the soak itself at the end of load: %s\n", tally_.actions(),
+                loadAverage().c_str(), ownLoaded_.text().c_str());
+    std::printf("clients: worst request wait %s, %ld over %ld ms\n", tally_.worstWait().c_str(),
+                tally_.waitsOverLimit(), static_cast<long>(tally_.waitLimit().count()));
     tally_.print();
+    if (hostility_) {
+        hostility_->print();
+        judgeHostility();
+    }
     log_.print();
     bool grew = false;
     for (const std::string& line : growth_.judge(grew))

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "bench/soak/GrowthRule.h"
+#include "bench/soak/Hostility.h"
+#include "bench/soak/PeakWatch.h"
 #include "bench/soak/ProcessFigures.h"
 #include "bench/soak/ServerLog.h"
 #include "bench/soak/SessionPool.h"
@@ -9,14 +11,16 @@
 #include "bench/soak/SoakTally.h"
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace soak {
 
-// One soak: the server started, the clients and the plugger let loose for
-// the minutes asked, the server watched every 10 s, then the sessions closed,
+// One soak: the server started, the clients and the plugger (and in a
+// hostile soak the attackers) let loose for the minutes asked, the server
+// watched every 10 s and its peaks all the time, then the sessions closed,
 // the server left to settle and stopped. Every reason to fail is collected.
 class SoakRun {
 public:
@@ -32,6 +36,9 @@ private:
     // After the clients: their sessions closed, the figures back near the start.
     void settle();
     void stop();
+    // The server's memory passed the limit: the attack on it ends.
+    void rssPassed();
+    void judgeHostility();
     void printReport();
     // A line of figures and counts, with the probe's answer time when given.
     void printLine(const char* label, const ProcessFigures& figures,
@@ -46,7 +53,11 @@ private:
     ProcessFigures start_;
     ProcessFigures loaded_;
     ProcessFigures end_;
+    ProcessFigures ownLoaded_;
     std::vector<std::string> failures_;
+    // Lives until the soak goes, since the peak watch may call it.
+    std::unique_ptr<Hostility> hostility_;
+    std::optional<PeakWatch> peaks_;
 };
 
 } // namespace soak

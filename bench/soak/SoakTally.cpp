@@ -48,6 +48,23 @@ void SoakTally::unexpected(const std::string& what, const std::string& detail)
     add(unexpected_, what);
 }
 
+void SoakTally::waited(const std::string& request, std::chrono::microseconds wait)
+{
+    if (wait > waitLimit_)
+        ++waitsOverLimit_;
+    std::lock_guard lock(mutex_);
+    if (wait > worstWait_) {
+        worstWait_ = wait;
+        worstRequest_ = request;
+    }
+}
+
+std::string SoakTally::worstWait() const
+{
+    std::lock_guard lock(mutex_);
+    return std::to_string(worstWait_.count() / 1000) + " ms" + (worstRequest_.empty() ? "" : " (" + worstRequest_ + ")");
+}
+
 void SoakTally::print() const
 {
     std::lock_guard lock(mutex_);

@@ -113,11 +113,11 @@ uint32_t ProtocolClient::sendRequest(uint32_t command, const Bytes& payload)
     return id;
 }
 
-std::optional<WireMessage> ProtocolClient::takeMessage()
+std::optional<WireMessage> takeMessage(Bytes& buffer)
 {
-    if (buffer_.size() < 16)
+    if (buffer.size() < 16)
         return std::nullopt;
-    WireReader reader(buffer_);
+    WireReader reader(buffer);
     WireMessage message;
     message.command = reader.u32();
     message.flags = reader.u8();
@@ -128,8 +128,13 @@ std::optional<WireMessage> ProtocolClient::takeMessage()
     if (reader.remaining() < size)
         return std::nullopt;
     message.payload = reader.bytes(size);
-    buffer_.erase(buffer_.begin(), buffer_.begin() + 16 + size);
+    buffer.erase(buffer.begin(), buffer.begin() + 16 + size);
     return message;
+}
+
+std::optional<WireMessage> ProtocolClient::takeMessage()
+{
+    return systest::takeMessage(buffer_);
 }
 
 bool ProtocolClient::readSome(std::chrono::steady_clock::time_point deadline)

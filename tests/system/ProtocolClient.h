@@ -37,6 +37,10 @@ public:
     ConnectionClosed() : std::runtime_error("the server closed the connection") {}
 };
 
+// The first whole message of a received stream, taken out of the buffer;
+// nothing while the buffer holds less.
+std::optional<WireMessage> takeMessage(Bytes& buffer);
+
 // A client of the protocol written from the wire format alone: it sends bytes
 // built by hand and cuts the received stream into messages itself.
 class ProtocolClient {

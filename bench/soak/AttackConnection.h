@@ -1,0 +1,62 @@
+#pragma once
+
+#include "tests/system/ProtocolClient.h"
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace soak {
+
+// One connection of an attacker: from a source address of its own on the
+// loopback network (127.x.y.z) to the server on 127.0.0.1. Nothing on it
+// waits beyond a deadline, so that one thread can drive many connections of
+// a server that may stop reading or answering.
+class AttackConnection {
+public:
+    // Connected within the deadline; std::runtime_error otherwise.
+    AttackConnection(uint32_t source, uint16_t port, std::chrono::milliseconds deadline);
+    ~AttackConnection();
+    AttackConnection(AttackConnection&& other) noexcept;
+    AttackConnection& operator=(AttackConnection&& other) noexcept;
+    AttackConnection(const AttackConnection&) = delete;
+    AttackConnection& operator=(const AttackConnection&) = delete;
+
+    // As many of the bytes as the socket takes at once: how many, 0 when it
+    // takes none now, nothing once the server has ended the connection.
+    std::optional<size_t> sendSome(const uint8_t* data, size_t size);
+    // A whole request with a new id (the id), sent within the deadline;
+    // systest::ConnectionClosed when it cannot be.
+    uint32_t sendRequest(uint32_t command, const systest::Bytes& payload = {},
+                         std::chrono::milliseconds deadline = std::chrono::seconds(5));
+    // Reads and drops whatever has come; false once the server has ended the
+    // connection.
+    bool alive();
+    // The next whole message, waiting at most the deadline for it (0: only
+    // what has come already); systest::ConnectionClosed once the server has
+    // ended the connection.
+    std::optional<systest::WireMessage> receive(std::chrono::milliseconds deadline);
+
+    // Sends a request and waits at most the deadline for its response,
+    // passing over the messages before it; nothing when none came.
+    std::optional<systest::WireMessage> request(uint32_t command, const systest::Bytes& payload,
+                                                std::chrono::milliseconds deadline);
+
+private:
+    // Reads what has come into the buffer, or drops it; false at the end of
+    // the stream or a failure.
+    bool readAvailable(bool keep);
+    void close();
+
+    int fd_ = -1;
+    uint32_t nextId_ = 0x7A000001;
+    systest::Bytes buffer_;
+};
+
+// 127.group.0.(index + 1), in host order, for an index below 254: the source
+// addresses of one group of attackers.
+uint32_t attackAddress(int group, int index);
+std::string addressText(uint32_t address);
+
+} // namespace soak

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace soak {
+
+// What the attackers met, shared by their threads: counts of outcomes, and
+// the most that one source address got the server to hold at once.
+class AttackTally {
+public:
+    enum Count {
+        ConnectionsRefused,    // ended by the server before its first answer
+        ConnectionsUnanswered, // neither answered nor ended in time
+        IdleEnded,             // an answered idle connection ended later
+        MessagesEnded,         // a connection ended while its message was incomplete
+        SessionsMade,
+        SessionsRefused,       // 0x107: "Too many sessions"
+        AttachesRefused,       // 0x106: "Too many failed attaches"
+        Lookups,               // 0x106 of a guessed id looked up: "Unknown session id"
+        GuessesHit,            // 0x106 of a guessed id that exists
+        OtherAnswers,          // anything else an attacker met
+        kCounts
+    };
+    enum Held {
+        Connections,       // answered connections of one address
+        Sessions,          // live sessions made by one address
+        IncompleteSeconds, // seconds an incomplete message was kept without 64 KiB more
+        kHelds
+    };
+
+    struct Peak {
+        long value = 0;
+        uint32_t address = 0;
+    };
+
+    void add(Count count, long amount = 1) { counts_[count] += amount; }
+    long count(Count count) const { return counts_[count]; }
+    // What the address holds now, for its peak.
+    void held(Held what, uint32_t address, long value);
+    Peak peak(Held what) const;
+    // An attacker's failure that is neither a refusal nor an end: counted as
+    // OtherAnswers, its text kept for the summary (the first few).
+    void other(const std::string& what);
+
+    void print() const;
+
+private:
+    std::array<std::atomic<long>, kCounts> counts_{};
+    mutable std::mutex mutex_;
+    std::array<Peak, kHelds> peaks_{};
+    std::vector<std::string> others_;
+};
+
+} // namespace soak
