@@ -218,6 +218,12 @@ void ZOLMAClient::disconnect()
     m_server->clientGone();
 }
 
+// Sessions are bounded by the registry alone.
+std::unique_ptr<SessionAllowance> ZOLMAClient::admitSession()
+{
+    return std::make_unique<SessionAllowance>();
+}
+
 bool ZOLMAClient::watchesDeviceList()
 {
     std::lock_guard<std::mutex> lock(m_workerMutex);

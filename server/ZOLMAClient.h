@@ -62,6 +62,7 @@ public:
     // client. Client's loop thread.
     void disconnect() override;
     bool isConnected() const { return m_connected.load(); }
+    std::unique_ptr<SessionAllowance> admitSession() override;
 
     // For the server's loop thread: whether the worker is a device-list
     // worker, and the event handed to it (a copy) when it is. A write that
