@@ -398,7 +398,9 @@ void measureIdleMemory(const Server& server, int count)
     const long before = server.residentKb();
     std::vector<int> fds;
     for (int i = 0; i < count; ++i) {
-        const int fd = systest::connectLoopback(server.port());
+        // From several addresses: the server takes a few hundred connections
+        // of one address at most.
+        const int fd = systest::connectLoopback(server.port(), "127.0.1." + std::to_string(1 + i / 200));
         // Answered: the server has made the client and its thread runs.
         if (fd < 0 || !roundTrip(fd, 1, static_cast<uint32_t>(i)))
             fail("idle connection " + std::to_string(i));
