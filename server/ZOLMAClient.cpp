@@ -21,6 +21,7 @@
 #include "platform/Log.h"
 #include "server/BuildId.h"
 #include "server/DeviceListQueries.h"
+#include "server/OpenRequest.h"
 #include "server/PeerLimits.h"
 #include "server/ZOLMA.h"
 #include "server/ZOLMAConfig.h"
@@ -90,29 +91,6 @@ std::unique_ptr<T> deviceAs(std::unique_ptr<LibQorvan::Device> device)
     device.release();
     return std::unique_ptr<T>(typed);
 }
-
-// The open request: the serial number, the bit number of the authentication
-// method and the key. Lengths are checked in 64 bits, so no key length can
-// make the check wrap.
-struct OpenRequest {
-    uint32_t serialNumber;
-    uint64_t authenticationMethods;
-    const uint8_t* key;
-    uint32_t keyLength;
-
-    explicit OpenRequest(const Message& message)
-    {
-        DataUnpacker in(message.payload(), message.payloadSize());
-        serialNumber = in.getUInt32();
-        const uint8_t bit = in.getUInt8();
-        keyLength = in.getUInt32();
-        DataUnpacker::checkRange(message.payloadSize(), in.position(), keyLength);
-        // One bit in the 64 bits of the library's mask; none for a bit
-        // number beyond them.
-        authenticationMethods = bit < 64 ? uint64_t{1} << bit : 0;
-        key = keyLength != 0 ? message.payload() + in.position() : nullptr;
-    }
-};
 
 // A read of the monotonic clock (through the vDSO: no system call), the
 // clock the timers run on.
