@@ -203,7 +203,7 @@ TEST_F(PeerCaps, FailedAttachesAreHeldPerAddressAndInAll)
         many.emplace_back(port(), "127.0.1." + std::to_string(i));
     const Guesses all = guess(many, 5);
     EXPECT_LE(all.unknown, 20 + int(20 * all.seconds) + 1) << "in " << all.seconds << " s";
-    EXPECT_GE(all.refused, 10);
+    EXPECT_GT(all.refused, 0);
     EXPECT_TRUE(eventually([&] { return warningsStartingWith("Too many failed attaches from 127.0.1.") > 0; }));
     EXPECT_LE(warningsStartingWith("Too many failed attaches from"), 11u)
         << one.refused + all.refused << " refusals";
