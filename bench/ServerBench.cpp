@@ -410,7 +410,9 @@ std::vector<int> answeredConnections(const Server& server, int count)
 {
     std::vector<int> fds;
     for (int i = 0; i < count; ++i) {
-        const int fd = systest::connectLoopback(server.port());
+        // From several addresses: the server takes a few hundred connections
+        // of one address at most.
+        const int fd = systest::connectLoopback(server.port(), "127.0.1." + std::to_string(1 + i / 200));
         if (fd < 0 || !roundTrip(fd, 1, static_cast<uint32_t>(i)))
             fail("connection " + std::to_string(i));
         fds.push_back(fd);

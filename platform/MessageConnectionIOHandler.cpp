@@ -11,8 +11,10 @@ MessageConnectionIOHandler::EWSAWouldBlock::EWSAWouldBlock()
 {
 }
 
-MessageConnectionIOHandler::MessageConnectionIOHandler(Connection* connection, MessageCallback callback, void* context)
+MessageConnectionIOHandler::MessageConnectionIOHandler(Connection* connection, MessageCallback callback, void* context,
+                                                       ReceiveBudget* budget)
     : m_connection(connection)
+    , m_budget(budget)
     , m_callback(callback)
     , m_context(context)
 {
@@ -20,7 +22,10 @@ MessageConnectionIOHandler::MessageConnectionIOHandler(Connection* connection, M
         m_channels.push_back(std::make_unique<SendChannel>());
 }
 
-MessageConnectionIOHandler::~MessageConnectionIOHandler() = default;
+MessageConnectionIOHandler::~MessageConnectionIOHandler()
+{
+    releaseRoom();
+}
 
 void MessageConnectionIOHandler::onReadable()
 {
@@ -38,7 +43,31 @@ int64_t MessageConnectionIOHandler::receive(void* buffer, size_t length)
     // poll may report a socket readable that has nothing to read after all.
     if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
         throw std::runtime_error("read() failed!");
+    if (n > 0)
+        m_receivedBytes += uint64_t(n);
     return n;
+}
+
+void MessageConnectionIOHandler::reserveRoom(uint64_t bytes)
+{
+    if (!m_budget)
+        return;
+    if (!m_budget->reserve(bytes))
+        throw std::runtime_error("Receive budget exceeded");
+    m_reserved += bytes;
+}
+
+void MessageConnectionIOHandler::releaseRoom()
+{
+    if (m_reserved != 0)
+        m_budget->release(std::exchange(m_reserved, 0));
+}
+
+void MessageConnectionIOHandler::dropIncomplete()
+{
+    m_current.reset();
+    m_received = 0;
+    releaseRoom();
 }
 
 void MessageConnectionIOHandler::receiveHeader()
@@ -54,6 +83,9 @@ void MessageConnectionIOHandler::receiveHeader()
     m_received = 0;
     // The announced size is the peer's word: room is made as the bytes come.
     m_room = std::min(m_header.payloadSize, initialPayloadRoom);
+    // A size beyond the largest is refused by the message itself.
+    if (m_header.payloadSize > initialPayloadRoom && m_header.payloadSize <= Message::maxPayloadSize)
+        reserveRoom(m_room);
     auto message = std::make_unique<Message>(m_header, m_room);
     if (message->payloadSize() != 0)
         m_current = std::move(message);
@@ -66,7 +98,9 @@ void MessageConnectionIOHandler::receivePayload()
     // The room doubles, up to the payload's size, each time what has come
     // fills it.
     if (m_received == m_room) {
-        m_room = uint32_t(std::min<uint64_t>(uint64_t(m_room) * 2, m_current->payloadSize()));
+        const auto room = uint32_t(std::min<uint64_t>(uint64_t(m_room) * 2, m_current->payloadSize()));
+        reserveRoom(room - m_room);
+        m_room = room;
         m_current->growPayloadRoom(m_room);
     }
     // Straight into the message's own buffer.
@@ -78,6 +112,7 @@ void MessageConnectionIOHandler::receivePayload()
         return;
     m_received = 0;
     const std::unique_ptr<Message> message = std::move(m_current);
+    releaseRoom();
     invokeCallback(message.get());
 }
 

@@ -3,6 +3,7 @@
 #include "platform/Connection.h"
 #include "platform/Message.h"
 #include "platform/MessageQueue.h"
+#include "platform/ReceiveBudget.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -29,6 +30,11 @@ using MessageCallback = void (*)(void* context, Message* message);
 // one thread at a time writes to the socket), a channel's mutex, that
 // channel's queue mutex. Enqueueing takes only the last two, so a sender waits
 // at most for one write of that channel's front message.
+//
+// With a receive budget, a message announcing more than its first room is
+// held against it: the room is reserved before it is made and given back once
+// the message is complete or dropped. Smaller messages are not counted, so
+// the common path asks nothing of it.
 class MessageConnectionIOHandler {
 public:
     static constexpr uint32_t channelCount = 3;
@@ -40,10 +46,12 @@ public:
         EWSAWouldBlock();
     };
 
-    // Takes ownership of the connection.
-    MessageConnectionIOHandler(Connection* connection, MessageCallback callback, void* context);
-    // Destroys the queued messages, a partly received message, and then the
-    // connection, which closes the socket.
+    // Takes ownership of the connection. The budget, when given, must outlive
+    // the handler; without one what a message may hold is not bounded.
+    MessageConnectionIOHandler(Connection* connection, MessageCallback callback, void* context,
+                               ReceiveBudget* budget = nullptr);
+    // Destroys the queued messages, a partly received message (giving its
+    // bytes back), and then the connection, which closes the socket.
     virtual ~MessageConnectionIOHandler();
     MessageConnectionIOHandler(const MessageConnectionIOHandler&) = delete;
     MessageConnectionIOHandler& operator=(const MessageConnectionIOHandler&) = delete;
@@ -54,9 +62,17 @@ public:
     // completes. A read that would block or was interrupted does nothing.
     // Throws std::runtime_error when the peer has closed ("bytesRead == 0"),
     // the read fails ("read() failed!") or a header announces more than the
-    // largest payload ("Message to large", before anything is allocated); the
-    // owner then ends the connection.
+    // largest payload ("Message to large", before anything is allocated) or
+    // the budget refuses the room the message needs ("Receive budget
+    // exceeded"); the owner then ends the connection.
     void onReadable();
+    // Whether a message's header has come and its payload not yet whole.
+    bool isMessageIncomplete() const { return m_current != nullptr; }
+    // Every byte received so far.
+    uint64_t receivedBytes() const { return m_receivedBytes; }
+    // Drops the partly received message, if any, and gives its bytes back:
+    // for an owner that ends the connection and reads no more.
+    void dropIncomplete();
 
     // Takes ownership of the message and queues it on the channel (0-2);
     // writes nothing. std::out_of_range for another channel, and the message
@@ -98,6 +114,9 @@ private:
     void writeOne(SendChannel& channel);
     void receiveHeader();
     void receivePayload();
+    // Throws when the budget refuses.
+    void reserveRoom(uint64_t bytes);
+    void releaseRoom();
     // The count of a read; -1 for a read that would block or was interrupted.
     int64_t receive(void* buffer, size_t length);
 
@@ -110,6 +129,10 @@ private:
     // Payload bytes the current message has room for so far.
     uint32_t m_room = 0;
     std::unique_ptr<Message> m_current;
+    ReceiveBudget* m_budget;
+    // What the current message holds of the budget.
+    uint64_t m_reserved = 0;
+    uint64_t m_receivedBytes = 0;
     std::vector<std::unique_ptr<SendChannel>> m_channels;
     MessageCallback m_callback;
     void* m_context;

@@ -1,55 +1,76 @@
 #include "server/FailedAttachLimiter.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace {
 
-// The table is swept of full buckets once it holds more peers than this.
-constexpr size_t sweepSize = 256;
+constexpr std::chrono::seconds sweepInterval{1};
 
 } // namespace
 
-FailedAttachLimiter::Decision FailedAttachLimiter::check(uint32_t address, Clock::time_point now)
+FailedAttachLimiter::FailedAttachLimiter(double perPeer, double total)
+    : m_perPeer(perPeer)
+    , m_total(total)
+    , m_all{total, Clock::time_point{}}
+{
+}
+
+CapDecision FailedAttachLimiter::take(uint32_t address, Clock::time_point now)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (!m_buckets.contains(address))
-        return Decision::Allowed;
-    Bucket& bucket = refilled(address, now);
-    if (bucket.tokens >= 1.0) {
-        bucket.refusing = false;
-        return Decision::Allowed;
+    sweep(now);
+    const auto kept = m_buckets.find(address);
+    if (kept != m_buckets.end()) {
+        refill(kept->second, m_perPeer, now);
+        if (kept->second.tokens < 1.0)
+            return CapDecision::PeerCapReached;
     }
-    const bool first = !bucket.refusing;
-    bucket.refusing = true;
-    return first ? Decision::RefusedFirst : Decision::Refused;
+    refill(m_all, m_total, now);
+    if (m_all.tokens < 1.0)
+        return CapDecision::AllCapReached;
+    m_all.tokens -= 1.0;
+    if (kept != m_buckets.end())
+        kept->second.tokens -= 1.0;
+    else
+        m_buckets.emplace(address, Bucket{m_perPeer - 1.0, now});
+    return CapDecision::Granted;
 }
 
-void FailedAttachLimiter::recordFailure(uint32_t address, Clock::time_point now)
+void FailedAttachLimiter::release(uint32_t address, Clock::time_point now)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_buckets.size() >= sweepSize)
-        dropFullBuckets(now);
-    Bucket& bucket = refilled(address, now);
-    bucket.tokens = std::max(bucket.tokens - 1.0, 0.0);
+    refill(m_all, m_total, now);
+    m_all.tokens = std::min(m_total, m_all.tokens + 1.0);
+    const auto kept = m_buckets.find(address);
+    if (kept == m_buckets.end())
+        return;
+    refill(kept->second, m_perPeer, now);
+    kept->second.tokens = std::min(m_perPeer, kept->second.tokens + 1.0);
 }
 
-FailedAttachLimiter::Bucket& FailedAttachLimiter::refilled(uint32_t address, Clock::time_point now)
+size_t FailedAttachLimiter::addresses() const
 {
-    const auto [entry, added] = m_buckets.try_emplace(address);
-    Bucket& bucket = entry->second;
-    if (!added && now > bucket.updated) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_buckets.size();
+}
+
+void FailedAttachLimiter::refill(Bucket& bucket, double rate, Clock::time_point now)
+{
+    if (now > bucket.updated) {
         const double seconds = std::chrono::duration<double>(now - bucket.updated).count();
-        bucket.tokens = std::min(burst, bucket.tokens + seconds * tokensPerSecond);
+        bucket.tokens = std::min(rate, bucket.tokens + seconds * rate);
+        bucket.updated = now;
     }
-    bucket.updated = std::max(bucket.updated, now);
-    return bucket;
 }
 
-void FailedAttachLimiter::dropFullBuckets(Clock::time_point now)
+void FailedAttachLimiter::sweep(Clock::time_point now)
 {
-    std::erase_if(m_buckets, [now](const auto& entry) {
-        const Bucket& bucket = entry.second;
-        const double idle = std::chrono::duration<double>(now - bucket.updated).count();
-        return bucket.tokens + idle * tokensPerSecond >= burst;
-    });
+    if (now - m_lastSweep < sweepInterval)
+        return;
+    m_lastSweep = now;
+    for (auto entry = m_buckets.begin(); entry != m_buckets.end();) {
+        refill(entry->second, m_perPeer, now);
+        entry = entry->second.tokens >= m_perPeer ? m_buckets.erase(entry) : std::next(entry);
+    }
 }

@@ -5,46 +5,55 @@
 #include <mutex>
 #include <unordered_map>
 
-// Bounds how fast one peer address may fail to attach a session. A session id
-// is all it takes to take a worker over, so a peer that guesses ids is held
-// to a token bucket: every failed attach takes a token, tokens come back at a
-// steady rate up to a burst, and without a token an attach is refused before
-// the id is looked up. Attaches that succeed cost nothing.
+#include "server/AddressHold.h"
+#include "server/CapDecision.h"
+
+// Bounds how fast attaches may fail, for each peer address and for all peers
+// together. A session id is all it takes to take a worker over, so guessing
+// is held to two token buckets: an attach takes a token of its address's
+// bucket and one of the server's before the id is looked up, and gives both
+// back when the id was known. Tokens come back at a steady rate up to a burst
+// of as many as come back in a second. Without a token an attach is refused
+// unlooked-at.
 //
 // Shared by the clients' loop threads, so every operation takes the lock.
 class FailedAttachLimiter {
 public:
     using Clock = std::chrono::steady_clock;
 
-    static constexpr double tokensPerSecond = 10.0;
-    static constexpr double burst = 10.0;
+    // Tokens a second (and bursts) for each address and for all together.
+    FailedAttachLimiter(double perPeer, double total);
 
-    enum class Decision {
-        Allowed,
-        // Refused, and the first refusal since the peer was last allowed:
-        // the one worth a log line.
-        RefusedFirst,
-        Refused,
-    };
+    double perPeer() const { return m_perPeer; }
+    double total() const { return m_total; }
 
-    // Whether the peer may try an attach now.
-    Decision check(uint32_t address, Clock::time_point now = Clock::now());
-    // Takes a token for a failed attach.
-    void recordFailure(uint32_t address, Clock::time_point now = Clock::now());
+    // Takes a token of the address and one of the server when both have one;
+    // refused by the address's cap when it has none left.
+    CapDecision take(uint32_t address, Clock::time_point now = Clock::now());
+    // Gives back what take granted: the attach did not fail.
+    void release(uint32_t address, Clock::time_point now = Clock::now());
+    // Addresses kept: those whose bucket is not full.
+    size_t addresses() const;
 
 private:
     struct Bucket {
-        double tokens = burst;
+        double tokens;
         Clock::time_point updated;
-        bool refusing = false;
     };
 
-    // The bucket with the tokens that came back since it was last used.
-    Bucket& refilled(uint32_t address, Clock::time_point now);
-    // Full buckets carry nothing: they are dropped when the table grows, so
-    // it holds only the peers that failed within about a second.
-    void dropFullBuckets(Clock::time_point now);
+    static void refill(Bucket& bucket, double rate, Clock::time_point now);
+    // At most once a second: full buckets carry nothing and are dropped.
+    void sweep(Clock::time_point now);
 
-    std::mutex m_mutex;
+    const double m_perPeer;
+    const double m_total;
+    mutable std::mutex m_mutex;
+    // A missing bucket is a full one.
     std::unordered_map<uint32_t, Bucket> m_buckets;
+    Bucket m_all;
+    Clock::time_point m_lastSweep{};
 };
+
+// The tokens one attach took before its id was looked up: they go back
+// unless an unknown id spends them (keep).
+using AttachToken = AddressHold<FailedAttachLimiter>;

@@ -76,7 +76,8 @@ void destroyDetachedWorkers()
 } // namespace
 
 ZOLMA::ZOLMA(ZOLMAConfig& configuration)
-    : m_config(&configuration)
+    : m_peerLimits(PeerLimits::serverFigures(configuration))
+    , m_config(&configuration)
 {
     LibInit();
     try {
@@ -542,9 +543,13 @@ void ZOLMA::onAccept(Connection* socket)
     try {
         const auto lock = m_config->sharedLock();
         const ZOLMAConfig::InterfaceSettings& settings = m_config->interfaceSettings(connection->localAddress());
-        if (!isAccessAllowed(connection->peerAddress(), settings, true))
+        const uint32_t peer = connection->peerAddress();
+        if (!isAccessAllowed(peer, settings, true))
             return; // the connection closes unanswered
-        auto client = std::make_unique<ZOLMAClient>(this, std::move(connection));
+        std::optional<AddressSlot> admission = m_peerLimits.admitConnection(peer);
+        if (!admission)
+            return; // beyond a cap: closed unanswered as well
+        auto client = std::make_unique<ZOLMAClient>(this, std::move(connection), std::move(*admission));
         client->setDataRateLimit(settings.dataRateMax);
         client->setConfiguration(m_config);
         client->start();

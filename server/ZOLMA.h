@@ -14,9 +14,9 @@
 #include "server/ClientReaper.h"
 #include "server/ClientTable.h"
 #include "server/DeviceEvent.h"
-#include "server/FailedAttachLimiter.h"
 #include "server/ListenProgress.h"
 #include "server/ListenerSet.h"
+#include "server/PeerLimits.h"
 #include "server/SpareDescriptor.h"
 #include "server/ZOLMAConfig.h"
 
@@ -74,8 +74,8 @@ public:
     void clientGone() { m_clientGoneEvent.set(); }
     // Queues a record for the loop thread; any thread.
     void postDeviceEvent(const DeviceEvent& event);
-    // Shared by the clients' threads: how fast a peer may fail to attach.
-    FailedAttachLimiter& failedAttaches() { return m_failedAttaches; }
+    // What peers may make the server hold; shared by the clients' threads.
+    PeerLimits& peerLimits() { return m_peerLimits; }
 
     // Whether the server serves an instrument: product id 2 (a combined
     // instrument), 18, 22, 25, 31 or 32, or serial number 24584 whatever its
@@ -135,6 +135,8 @@ private:
     void onAcceptFailed(Connection& listener, int error);
     void onDiscoveryQuery(Connection* socket, short networkEvents);
 
+    // First, so that it outlives every client and session it counts.
+    PeerLimits m_peerLimits;
     ClientTable m_clients;
     EventLoopPosix m_loop;
     ListenerSet m_listeners{m_loop, listenSocketCallback, discoverySocketCallback, this};
@@ -152,7 +154,6 @@ private:
     std::set<std::vector<uint32_t>> m_failedGroups;
     ZOLMAConfig* m_config;
     SpareDescriptor m_spareDescriptor;
-    FailedAttachLimiter m_failedAttaches;
     ListenProgress m_listenProgress;
     ClientReaper m_reaper;
 };

@@ -18,11 +18,11 @@
 #include "platform/DataPacker.h"
 #include "platform/DataUnpacker.h"
 #include "platform/EventLoopPosix.h"
-#include "platform/IPv4Address.h"
 #include "platform/Log.h"
 #include "server/BuildId.h"
 #include "server/DeviceListQueries.h"
-#include "server/FailedAttachLimiter.h"
+#include "server/OpenRequest.h"
+#include "server/PeerLimits.h"
 #include "server/ZOLMA.h"
 #include "server/ZOLMAConfig.h"
 #include "workers/AbstractWorker.h"
@@ -92,29 +92,6 @@ std::unique_ptr<T> deviceAs(std::unique_ptr<LibQorvan::Device> device)
     return std::unique_ptr<T>(typed);
 }
 
-// The open request: the serial number, the bit number of the authentication
-// method and the key. Lengths are checked in 64 bits, so no key length can
-// make the check wrap.
-struct OpenRequest {
-    uint32_t serialNumber;
-    uint64_t authenticationMethods;
-    const uint8_t* key;
-    uint32_t keyLength;
-
-    explicit OpenRequest(const Message& message)
-    {
-        DataUnpacker in(message.payload(), message.payloadSize());
-        serialNumber = in.getUInt32();
-        const uint8_t bit = in.getUInt8();
-        keyLength = in.getUInt32();
-        DataUnpacker::checkRange(message.payloadSize(), in.position(), keyLength);
-        // One bit in the 64 bits of the library's mask; none for a bit
-        // number beyond them.
-        authenticationMethods = bit < 64 ? uint64_t{1} << bit : 0;
-        key = keyLength != 0 ? message.payload() + in.position() : nullptr;
-    }
-};
-
 // A read of the monotonic clock (through the vDSO: no system call), the
 // clock the timers run on.
 int64_t monotonicNanoseconds()
@@ -125,11 +102,15 @@ int64_t monotonicNanoseconds()
 
 } // namespace
 
-ZOLMAClient::ZOLMAClient(ZOLMA* server, std::unique_ptr<Connection> connection)
+ZOLMAClient::ZOLMAClient(ZOLMA* server, std::unique_ptr<Connection> connection, AddressSlot admission)
     : m_server(server)
-    , m_connection(connection.release(), messageReceivedCallback, this)
+    , m_admission(std::move(admission))
+    , m_receiveAccount(server->peerLimits(), connection->peerAddress(), connection->handle())
+    , m_connection(connection.release(), messageReceivedCallback, this, &m_receiveAccount)
+    , m_receiveTimer(server->peerLimits().figures().receiveTimeout)
 {
     m_number = m_server->addClient(this);
+    m_receiveAccount.setClientNumber(m_number);
     try {
         Connection& socket = *m_connection.connection();
         socket.setBlocking(false);
@@ -137,7 +118,6 @@ ZOLMAClient::ZOLMAClient(ZOLMA* server, std::unique_ptr<Connection> connection)
         m_loop->addSocket(&socket, FD_READ | FD_WRITE | FD_CLOSE, socketEventCallback, this);
         m_loop->addTimer(&m_keepAliveTimer, keepAliveTimerCallback, this);
         m_loop->addTimer(&m_receiveTimer, timeoutTimerCallback, this);
-        m_peerAddress = socket.peerAddress();
         logPrintf(LogLevelInfo, "Client #%u connected (%s:%u)", m_number, socket.peerAddressString().c_str(),
                   unsigned(socket.peerPort()));
     } catch (...) {
@@ -223,6 +203,9 @@ uint64_t ZOLMAClient::queueSize(uint32_t channel) const
 
 void ZOLMAClient::disconnect()
 {
+    // Nothing more is read: what a message held comes back now, not when
+    // the client is deleted.
+    m_connection.dropIncomplete();
     m_loop->removeSocket(m_connection.connection());
     m_connected = false;
     m_server->clientGone();
@@ -346,8 +329,9 @@ void ZOLMAClient::onSocketEvent(int networkEvents)
         if (networkEvents & FD_CLOSE)
             m_closing = true;
         if (networkEvents & FD_READ) {
-            m_lastReceive = monotonicNanoseconds();
+            const bool betweenMessages = !m_connection.isMessageIncomplete();
             m_connection.onReadable();
+            noteProgress(betweenMessages);
             holdBackInput();
         }
         if (networkEvents & FD_WRITE) {
@@ -367,6 +351,20 @@ void ZOLMAClient::onSocketEvent(int networkEvents)
         // A failed read or write, the peer's close, a framing error or an
         // exception out of the dispatcher all end the connection.
         disconnect();
+    }
+}
+
+// A peer that sends a byte now and then within a message would otherwise keep
+// what the message holds for ever: within a message, the receive time-out
+// starts again only when enough has come since it last did, or the message
+// is complete.
+void ZOLMAClient::noteProgress(bool betweenMessages)
+{
+    const uint64_t received = m_connection.receivedBytes();
+    if (betweenMessages || !m_connection.isMessageIncomplete()
+        || received - m_receivedAtLastProgress >= LimitFigures::receiveProgress) {
+        m_lastReceive = monotonicNanoseconds();
+        m_receivedAtLastProgress = received;
     }
 }
 
@@ -439,7 +437,7 @@ void ZOLMAClient::onKeepAliveTimer()
 
 void ZOLMAClient::onTimeoutTimer()
 {
-    if (waitOutRest(m_receiveTimer, m_lastReceive, receiveTimeout))
+    if (waitOutRest(m_receiveTimer, m_lastReceive, m_receiveTimer.interval() / 1000.0))
         return;
     disconnect();
 }
@@ -609,26 +607,22 @@ MessagePtr ZOLMAClient::attachSession(const Message& message)
 }
 
 // A peer that keeps failing is refused before the id is looked up, so that
-// session ids cannot be guessed at the speed of the connection.
+// session ids cannot be guessed at the speed of the connection. The token is
+// taken first, so that parallel connections of one peer cannot share it.
 AbstractWorker* ZOLMAClient::openLimitedSession(uint32_t id)
 {
-    FailedAttachLimiter& limiter = m_server->failedAttaches();
-    switch (limiter.check(m_peerAddress)) {
-    case FailedAttachLimiter::Decision::Allowed:
-        break;
-    case FailedAttachLimiter::Decision::RefusedFirst:
-        logPrintf(LogLevelWarning, "Client #%u: too many failed attaches from %s", m_number,
-                  ipv4AddressToString(m_peerAddress).c_str());
-        [[fallthrough]];
-    case FailedAttachLimiter::Decision::Refused:
-        throw std::runtime_error("Too many failed attaches");
-    }
+    AttachToken token = m_server->peerLimits().takeAttachToken(m_receiveAccount.peerAddress());
     try {
         return openSession(id, this);
     } catch (const UnknownSessionId&) {
-        // Only a wrong id counts: a session that another connection holds
-        // was not guessed.
-        limiter.recordFailure(m_peerAddress);
+        // Only a wrong id spends the token: a session that another
+        // connection holds was not guessed.
+        token.keep();
         throw;
     }
+}
+
+std::unique_ptr<SessionAllowance> ZOLMAClient::admitSession()
+{
+    return m_server->peerLimits().admitSession(m_receiveAccount.peerAddress());
 }

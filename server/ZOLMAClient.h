@@ -8,6 +8,8 @@
 
 #include "platform/MessageConnectionIOHandler.h"
 #include "platform/Timer.h"
+#include "server/AddressCounter.h"
+#include "server/ReceiveAccount.h"
 #include "workers/AbstractClient.h"
 
 class AbstractEventLoop;
@@ -21,9 +23,13 @@ class ZOLMAConfig;
 // reassembles the peer's messages and dispatches each (handleMessage), sends
 // on the three channels of its message connection, sends a keep-alive request
 // after 15 s without sending and ends the connection when the peer closes it,
-// a read or write fails, or nothing arrives for 30 s. It reads no request
-// while more reply bytes wait than replyBacklogLimit. It holds at most one
-// worker, which runs on the client's loop and sends through the client.
+// a read or write fails, or the peer makes no progress for the receive
+// time-out (30 s): between messages any read is progress, within one only
+// enough bytes or its end. It reads no request while more reply bytes wait
+// than replyBacklogLimit. It holds at most one worker, which runs on the
+// client's loop and sends through the client. What its peer holds of the
+// server (the connection itself, incomplete messages, sessions) is counted
+// by the server's PeerLimits.
 //
 // The server's loop thread creates, starts and deletes the client, and sends
 // it device-list events; an ended client is stopped on another thread of the
@@ -35,13 +41,13 @@ class ZOLMAConfig;
 class ZOLMAClient : public AbstractClient {
 public:
     static constexpr double keepAliveInterval = 15.0;
-    static constexpr double receiveTimeout = 30.0;
     static constexpr uint32_t responseChannel = 1;
     // The reply bytes waiting to be sent beyond which no request is read.
     static constexpr uint64_t replyBacklogLimit = 16 * 1024 * 1024;
 
-    // Takes the client number and the connection; logs the connection.
-    ZOLMAClient(ZOLMA* server, std::unique_ptr<Connection> connection);
+    // Takes the client number, the connection and its admission, which it
+    // gives back once its descriptors are closed; logs the connection.
+    ZOLMAClient(ZOLMA* server, std::unique_ptr<Connection> connection, AddressSlot admission);
     // Stops the client, gives the number back and closes the connection.
     // Never on the client's own loop thread.
     ~ZOLMAClient() override;
@@ -71,6 +77,8 @@ public:
     // client. Client's loop thread.
     void disconnect() override;
     bool isConnected() const { return m_connected.load(); }
+    // Counted for the peer's address.
+    std::unique_ptr<SessionAllowance> admitSession() override;
 
     // For the server's loop thread: whether the worker is a device-list
     // worker, and the event handed to it (a copy) when it is. A write that
@@ -95,6 +103,7 @@ private:
     void onSocketEvent(int networkEvents);
     void onKeepAliveTimer();
     void onTimeoutTimer();
+    void noteProgress(bool betweenMessages);
     // Re-arms the timer for what is left of the interval since `last` (true),
     // or for a whole interval when it has passed (false).
     static bool waitOutRest(Timer& timer, int64_t last, double interval);
@@ -115,18 +124,23 @@ private:
     void closeOrDestroyWorker(AbstractWorker* worker) noexcept;
 
     ZOLMA* m_server;
+    // Given back after every descriptor of the client is closed: destroyed
+    // last.
+    AddressSlot m_admission;
+    // Outlives the message connection, which gives its bytes back to it.
+    ReceiveAccount m_receiveAccount;
     Qorvan::ZAMP::MessageConnectionIOHandler m_connection;
     Timer m_keepAliveTimer{keepAliveInterval};
-    Timer m_receiveTimer{receiveTimeout};
+    Timer m_receiveTimer;
     // Monotonic nanoseconds of the last send (from the client's or the
-    // server's loop thread) and of the last receive (the client's thread).
+    // server's loop thread) and of the last progress of the peer (the
+    // client's thread), and the bytes received by then.
     std::atomic<int64_t> m_lastSend{0};
     int64_t m_lastReceive = 0;
+    uint64_t m_receivedAtLastProgress = 0;
     // Declared after what it watches, so that it goes first.
     std::unique_ptr<EventLoopPosix> m_loop;
     uint32_t m_number = 0;
-    // The peer's IPv4 address, host order.
-    uint32_t m_peerAddress = 0;
     // Owned while it holds no session; see detachWorker.
     AbstractWorker* m_worker = nullptr;
     std::mutex m_workerMutex;

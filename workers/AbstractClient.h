@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "platform/Message.h"
+#include "workers/SessionAllowance.h"
 
 class AbstractEventLoop;
 
@@ -31,4 +32,8 @@ public:
     virtual void disconnect() = 0;
     // The loop the attached worker runs on.
     virtual AbstractEventLoop* eventLoop() const = 0;
+    // Admits one more session made through this client: the allowance that
+    // the session keeps while it lasts. std::runtime_error "Too many
+    // sessions" when the client's peer may make no more.
+    virtual std::unique_ptr<SessionAllowance> admitSession() = 0;
 };

@@ -116,7 +116,7 @@ std::unique_ptr<Message> AbstractWorker::createSession(uint32_t requestId)
 {
     if (m_sessionId != 0)
         throw std::runtime_error("Session active");
-    registerSession(this);
+    registerSession(this, m_client->admitSession());
     logPrintf(LogLevelInfo, "Client #%u created session #%08x", clientNumber(), m_sessionId);
     DataPacker payload;
     payload.putUInt32(m_sessionId);

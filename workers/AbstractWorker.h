@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "platform/Message.h"
+#include "workers/SessionAllowance.h"
 #include "workers/WorkerType.h"
 
 class AbstractClient;
@@ -81,7 +82,7 @@ protected:
     uint32_t clientNumber() const;
 
 private:
-    friend void registerSession(AbstractWorker* worker);
+    friend void registerSession(AbstractWorker* worker, std::unique_ptr<SessionAllowance> allowance);
     friend void unregisterSession(AbstractWorker* worker);
     friend void stopDetachedWorkers();
 
@@ -94,4 +95,6 @@ private:
     // Not owned; null when no client is attached.
     AbstractClient* m_client = nullptr;
     uint32_t m_sessionId = 0;
+    // Held with the session id, under the registry's mutex.
+    std::unique_ptr<SessionAllowance> m_sessionAllowance;
 };

@@ -44,7 +44,7 @@ uint32_t randomSessionId()
     return id;
 }
 
-void registerSession(AbstractWorker* worker)
+void registerSession(AbstractWorker* worker, std::unique_ptr<SessionAllowance> allowance)
 {
     std::lock_guard<std::mutex> lock(g_sessionMutex);
     if (g_sessions.size() >= maxSessions)
@@ -55,15 +55,20 @@ void registerSession(AbstractWorker* worker)
     while (id == 0 || isUsed(id));
     g_sessions.push_back(worker);
     worker->m_sessionId = id;
+    worker->m_sessionAllowance = std::move(allowance);
 }
 
 void unregisterSession(AbstractWorker* worker)
 {
+    // Dropped once the mutex is released: the allowance's owner takes locks
+    // of its own.
+    std::unique_ptr<SessionAllowance> allowance;
     std::lock_guard<std::mutex> lock(g_sessionMutex);
     const auto listed = std::find(g_sessions.begin(), g_sessions.end(), worker);
     if (listed == g_sessions.end())
         return;
     worker->m_sessionId = 0;
+    allowance = std::move(worker->m_sessionAllowance);
     g_sessions.erase(listed);
 }
 

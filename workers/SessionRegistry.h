@@ -2,11 +2,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <vector>
 
 class AbstractClient;
 class AbstractWorker;
+class SessionAllowance;
 
 // The process-wide registry of the workers that hold a session, by which a
 // later client takes a worker over. A worker is listed exactly when its
@@ -27,12 +29,12 @@ constexpr size_t maxSessions = 1024;
 
 // 32 bits from the kernel's random source; any value, 0 included.
 uint32_t randomSessionId();
-// Draws ids until one is non-zero and unused, stores it as the worker's
-// session id and lists the worker. std::runtime_error "Too many sessions" when
-// maxSessions are listed.
-void registerSession(AbstractWorker* worker);
-// Sets the worker's session id to 0 and takes it off the list; nothing when
-// it is not listed.
+// Draws ids until one is non-zero and unused, stores it and the allowance as
+// the worker's session and lists the worker. std::runtime_error "Too many
+// sessions" when maxSessions are listed (the allowance is dropped).
+void registerSession(AbstractWorker* worker, std::unique_ptr<SessionAllowance> allowance);
+// Sets the worker's session id to 0, drops its allowance and takes it off the
+// list; nothing when it is not listed.
 void unregisterSession(AbstractWorker* worker);
 // Attaches the worker of that session to the client and returns it.
 // UnknownSessionId ("Unknown session id") when no listed worker has the id

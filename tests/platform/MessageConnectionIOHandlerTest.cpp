@@ -230,6 +230,30 @@ TEST_F(MessageConnectionIOHandlerSendTest, ConcurrentSendersWriteWholeMessages)
 
 // The receiving side over a real stream: the test writes into one end, the
 // handler reads the other, non-blocking.
+// A budget that grants up to a limit and keeps count of what is held.
+class CountingBudget : public Qorvan::ZAMP::ReceiveBudget {
+public:
+    bool reserve(uint64_t bytes) override
+    {
+        ++reservations;
+        if (held + bytes > limit)
+            return false;
+        held += bytes;
+        most = std::max(most, held);
+        return true;
+    }
+    void release(uint64_t bytes) override
+    {
+        EXPECT_LE(bytes, held);
+        held -= bytes;
+    }
+
+    uint64_t limit = UINT64_MAX;
+    uint64_t held = 0;
+    uint64_t most = 0;
+    int reservations = 0;
+};
+
 class MessageConnectionIOHandlerReceiveTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -237,7 +261,8 @@ protected:
         int fds[2];
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
         peer = fds[1];
-        handler = std::make_unique<MessageConnectionIOHandler>(new Connection(fds[0]), &MessageConnectionIOHandlerReceiveTest::collect, this);
+        handler = std::make_unique<MessageConnectionIOHandler>(
+            new Connection(fds[0]), &MessageConnectionIOHandlerReceiveTest::collect, this, &budget);
         ASSERT_EQ(handler->connection()->setBlocking(false), 0);
     }
     void TearDown() override
@@ -250,6 +275,7 @@ protected:
     {
         auto* self = static_cast<MessageConnectionIOHandlerReceiveTest*>(context);
         self->received.push_back({message->command(), {message->payload(), message->payload() + message->payloadSize()}});
+        self->heldAtDelivery = self->budget.held;
         if (self->throwing)
             throw std::runtime_error("callback failed");
     }
@@ -267,9 +293,25 @@ protected:
         return size_t(count);
     }
 
+    // The message's bytes in pieces of an odd size, each read as it comes.
+    void deliver(const Message& message, size_t upTo = SIZE_MAX)
+    {
+        const size_t end = std::min(upTo, size_t(message.size()));
+        for (size_t at = 0; at < end;) {
+            const size_t n = std::min<size_t>(20011, end - at);
+            sendBytes(message.data() + at, n);
+            at += n;
+            while (unread() > 0)
+                handler->onReadable();
+        }
+    }
+
     int peer = -1;
+    // Declared before the handler, which gives its bytes back when destroyed.
+    CountingBudget budget;
     std::unique_ptr<MessageConnectionIOHandler> handler;
     std::vector<Received> received;
+    uint64_t heldAtDelivery = 0;
     bool throwing = false;
 };
 
@@ -359,13 +401,7 @@ TEST_F(MessageConnectionIOHandlerReceiveTest, LargePayloadArrivesWholeThroughThe
         SCOPED_TRACE(size);
         received.clear();
         const std::unique_ptr<Message> message(event(6, size));
-        for (size_t at = 0; at < message->size();) {
-            const size_t n = std::min<size_t>(20011, message->size() - at);
-            sendBytes(message->data() + at, n);
-            at += n;
-            while (unread() > 0)
-                handler->onReadable();
-        }
+        deliver(*message);
         ASSERT_EQ(received.size(), 1u);
         EXPECT_EQ(received[0].payload, std::vector<uint8_t>(message->payload(), message->payload() + size));
     }
@@ -426,6 +462,71 @@ TEST_F(MessageConnectionIOHandlerReceiveTest, HandlerWithoutCallbackDropsMessage
     const std::unique_ptr<Message> message(event(5));
     handler->invokeCallback(message.get());
     EXPECT_EQ(received.size(), 1u);
+}
+
+// Only messages beyond the first room are held against the budget: each holds
+// exactly its room while it grows, and gives all of it back before it is
+// delivered.
+TEST_F(MessageConnectionIOHandlerReceiveTest, LargeMessagesHoldTheirRoomAgainstTheBudget)
+{
+    for (const size_t size : {size_t{0}, size_t{9}, size_t{65536}}) {
+        deliver(*std::unique_ptr<Message>(event(8, size)));
+        EXPECT_EQ(budget.reservations, 0) << size;
+    }
+    for (const size_t size : {size_t{65537}, size_t{300001}}) {
+        SCOPED_TRACE(size);
+        budget.most = 0;
+        deliver(*std::unique_ptr<Message>(event(6, size)));
+        EXPECT_EQ(budget.most, size);
+        EXPECT_EQ(heldAtDelivery, 0u);
+        EXPECT_EQ(budget.held, 0u);
+    }
+    // A size beyond the protocol's is refused before anything is reserved.
+    budget.reservations = 0;
+    MessageHeader header{3, 0xC0, 0, 0, 0, Message::maxPayloadSize + 1};
+    sendBytes(&header, sizeof header);
+    EXPECT_THROW(handler->onReadable(), std::runtime_error);
+    EXPECT_EQ(budget.reservations, 0);
+}
+
+// A refused reservation ends the connection before the room grows; what the
+// message held comes back when it is dropped, or with the handler.
+TEST_F(MessageConnectionIOHandlerReceiveTest, ARefusedReservationEndsTheReceiving)
+{
+    budget.limit = 200000;
+    const std::unique_ptr<Message> message(event(6, 300001));
+    EXPECT_EQ(errorTextOf<std::runtime_error>([&] { deliver(*message); }), "Receive budget exceeded");
+    EXPECT_EQ(budget.held, 131072u) << "the room before the refused growth";
+    EXPECT_TRUE(handler->isMessageIncomplete());
+    handler->dropIncomplete();
+    EXPECT_FALSE(handler->isMessageIncomplete());
+    EXPECT_EQ(budget.held, 0u);
+
+    TearDown();
+    SetUp();
+    deliver(*message, 100000);
+    EXPECT_EQ(budget.held, 131072u);
+    handler.reset();
+    EXPECT_EQ(budget.held, 0u);
+    EXPECT_TRUE(received.empty());
+}
+
+// What the owner watches to tell a trickle from a message that moves.
+TEST_F(MessageConnectionIOHandlerReceiveTest, ReceivedBytesAndTheIncompleteMessageAreTold)
+{
+    const std::unique_ptr<Message> message(event(5, 40));
+    sendBytes(message->data(), 10);
+    handler->onReadable();
+    EXPECT_FALSE(handler->isMessageIncomplete()) << "a header alone";
+    sendBytes(message->data() + 10, 16);
+    handler->onReadable();
+    handler->onReadable();
+    EXPECT_TRUE(handler->isMessageIncomplete());
+    EXPECT_EQ(handler->receivedBytes(), 26u);
+    sendBytes(message->data() + 26, message->size() - 26);
+    handler->onReadable();
+    EXPECT_FALSE(handler->isMessageIncomplete());
+    EXPECT_EQ(handler->receivedBytes(), message->size());
 }
 
 } // namespace

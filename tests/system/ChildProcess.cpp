@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -43,8 +44,10 @@ std::vector<char*> pointers(std::vector<std::string>& texts)
 
 } // namespace
 
-ChildProcess::ChildProcess(const std::vector<std::string>& argv, const Environment& env, int stdoutFd, int stderrFd)
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, const Environment& env, int stdoutFd, int stderrFd,
+                           uint64_t descriptorLimit)
 {
+    const rlimit descriptors{descriptorLimit, descriptorLimit};
     // Everything the child needs is built before fork: after it, only
     // async-signal-safe calls are allowed in a multithreaded parent.
     std::vector<std::string> arguments = argv;
@@ -68,6 +71,8 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const Environme
         ::signal(SIGPIPE, SIG_DFL);
         const int in = open("/dev/null", O_RDONLY);
         if (in < 0 || dup2(in, 0) < 0 || dup2(stdoutFd, 1) < 0 || dup2(stderrFd, 2) < 0)
+            _exit(127);
+        if (descriptorLimit != 0 && setrlimit(RLIMIT_NOFILE, &descriptors) != 0)
             _exit(127);
         execve(argp[0], argp.data(), envp.data());
         _exit(127);

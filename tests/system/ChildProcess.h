@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -21,8 +22,10 @@ class ChildProcess {
 public:
     // Starts argv[0] with the arguments, this process's environment changed by
     // env, standard output on stdoutFd and standard error on stderrFd (both
-    // are duplicated; the caller keeps and closes its own descriptors).
-    ChildProcess(const std::vector<std::string>& argv, const Environment& env, int stdoutFd, int stderrFd);
+    // are duplicated; the caller keeps and closes its own descriptors). A
+    // descriptor limit other than 0 becomes the child's soft and hard limit.
+    ChildProcess(const std::vector<std::string>& argv, const Environment& env, int stdoutFd, int stderrFd,
+                 uint64_t descriptorLimit = 0);
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;

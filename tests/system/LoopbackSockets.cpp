@@ -2,6 +2,7 @@
 
 #include "tests/system/FreePorts.h"
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -9,11 +10,20 @@
 
 namespace systest {
 
-int connectLoopback(uint16_t port)
+bool bindSource(int fd, const std::string& source)
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    return inet_pton(AF_INET, source.c_str(), &address.sin_addr) == 1
+        && bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+}
+
+int connectLoopback(uint16_t port, const std::string& source)
 {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const sockaddr_in address = loopbackAddress(port);
-    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    if ((!source.empty() && !bindSource(fd, source))
+        || connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         close(fd);
         return -1;
     }

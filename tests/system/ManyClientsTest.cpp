@@ -185,7 +185,8 @@ TEST_F(ManyClients, ANewClientIsAnsweredWhileManyEndAtOnce)
     startServer();
     std::vector<ProtocolClient> ending;
     for (size_t i = 0; i < kEnding; ++i) {
-        ending.emplace_back(port());
+        // A few addresses: one address may hold only so many connections.
+        ending.emplace_back(port(), "127.0.2." + std::to_string(1 + i / 100));
         ending.back().sendRequest(0x001);
     }
     // Each has been answered, so each has its thread running.

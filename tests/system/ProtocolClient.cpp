@@ -1,6 +1,7 @@
 #include "tests/system/ProtocolClient.h"
 
 #include "tests/system/FreePorts.h"
+#include "tests/system/LoopbackSockets.h"
 #include "tests/system/WireReader.h"
 
 #include <arpa/inet.h>
@@ -26,11 +27,15 @@ std::string WireMessage::describe() const
     return text.str();
 }
 
-ProtocolClient::ProtocolClient(uint16_t port)
+ProtocolClient::ProtocolClient(uint16_t port, const std::string& source)
 {
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd_ < 0)
         throw std::runtime_error("socket() failed");
+    if (!source.empty() && !bindSource(fd_, source)) {
+        ::close(fd_);
+        throw std::runtime_error("cannot bind to " + source);
+    }
     const sockaddr_in address = loopbackAddress(port);
     if (connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         const int error = errno;

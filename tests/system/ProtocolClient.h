@@ -45,8 +45,9 @@ std::optional<WireMessage> takeMessage(Bytes& buffer);
 // built by hand and cuts the received stream into messages itself.
 class ProtocolClient {
 public:
-    // Connects to 127.0.0.1:port (Nagle's delay off).
-    explicit ProtocolClient(uint16_t port);
+    // Connects to 127.0.0.1:port (Nagle's delay off), from the source address
+    // of the loopback network when one is given.
+    explicit ProtocolClient(uint16_t port, const std::string& source = {});
     ~ProtocolClient();
     ProtocolClient(ProtocolClient&& other) noexcept;
     ProtocolClient& operator=(ProtocolClient&& other) noexcept;

@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -62,24 +61,35 @@ TEST_F(ResourceExhaustion, ACloseThatCannotDetachLeavesTheWorkerServing)
 }
 
 // Each detached session keeps a thread and a descriptor: no more than 1024
-// exist at once, and one closed makes room for another.
+// exist at once, whichever addresses made them (64 each, here), and one
+// closed makes room for another.
 TEST_F(ResourceExhaustion, NoMoreThan1024SessionsAtOnce)
 {
-    ProtocolClient client = connect();
-    std::vector<uint32_t> creates;
-    uint32_t lastClose = 0;
-    for (int i = 0; i < 1024; ++i) {
-        client.sendRequest(0x101);
-        creates.push_back(client.sendRequest(0x107));
-        lastClose = client.sendRequest(0x100);
+    struct Maker {
+        ProtocolClient client;
+        std::vector<uint32_t> creates;
+        uint32_t lastClose = 0;
+    };
+    std::vector<Maker> makers;
+    for (int address = 0; address < 16; ++address) {
+        makers.push_back({ProtocolClient(port(), "127.0.3." + std::to_string(address + 1)), {}, 0});
+        Maker& maker = makers.back();
+        for (int i = 0; i < 64; ++i) {
+            maker.client.sendRequest(0x101);
+            maker.creates.push_back(maker.client.sendRequest(0x107));
+            maker.lastClose = maker.client.sendRequest(0x100);
+        }
     }
     std::vector<uint32_t> ids;
-    for (const uint32_t request : creates) {
-        const WireMessage reply = client.awaitResponse(request);
-        ASSERT_EQ(reply.status, 0) << reply.text();
-        ids.push_back(WireReader(reply.payload).u32());
+    for (Maker& maker : makers) {
+        for (const uint32_t request : maker.creates) {
+            const WireMessage reply = maker.client.awaitResponse(request);
+            ASSERT_EQ(reply.status, 0) << reply.text();
+            ids.push_back(WireReader(reply.payload).u32());
+        }
+        EXPECT_EQ(maker.client.awaitResponse(maker.lastClose).status, 0);
     }
-    EXPECT_EQ(client.awaitResponse(lastClose).status, 0);
+    ProtocolClient client(port(), "127.0.3.100");
     EXPECT_EQ(client.request(0x101).status, 0);
     expectError(client.request(0x107), 1, "Too many sessions");
 
@@ -89,21 +99,6 @@ TEST_F(ResourceExhaustion, NoMoreThan1024SessionsAtOnce)
     EXPECT_NE(createSession(client), 0u);
 }
 
-namespace {
-
-// The resident memory of a process, in bytes.
-uint64_t residentBytes(pid_t pid)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stoull(line.substr(6)) * 1024;
-    }
-    return 0;
-}
-
-} // namespace
-
 // A peer that sends requests for large replies and reads none of them: the
 // server reads no further request while the replies wait, so it holds about
 // one reply, not one per request. Once the peer reads, every reply comes.
@@ -111,7 +106,7 @@ TEST_F(ResourceExhaustion, RepliesThatThePeerDoesNotReadHoldBackItsRequests)
 {
     ProtocolClient client = connect();
     ASSERT_EQ(client.request(0x102, openPayload(20001)).status, 0);
-    const uint64_t before = residentBytes(server().pid());
+    const uint64_t before = server().residentBytes();
     // 2 channels of 0x1000000 one-byte samples: 32 MiB a reply.
     const Bytes getData = ByteBuilder().u32(0).u32(0x1000000).u16(2).u32(2).u8(0xC0);
     constexpr int requests = 16;
@@ -120,7 +115,7 @@ TEST_F(ResourceExhaustion, RepliesThatThePeerDoesNotReadHoldBackItsRequests)
         ids.push_back(client.sendRequest(0x40D, getData));
     // Time for a server without the bound to build every reply.
     std::this_thread::sleep_for(std::chrono::seconds(2));
-    const uint64_t held = residentBytes(server().pid()) - before;
+    const uint64_t held = server().residentBytes() - before;
     EXPECT_LT(held, uint64_t{6} * 32 * 1024 * 1024) << "the server holds a reply per request";
     for (const uint32_t id : ids) {
         const WireMessage reply = client.awaitResponse(id);

@@ -10,7 +10,7 @@
 namespace systest {
 
 ServerProcess::ServerProcess(const std::vector<std::string>& arguments, const Environment& env,
-                             const std::string& stderrFile)
+                             const std::string& stderrFile, uint64_t descriptorLimit)
     : stderrFile_(stderrFile)
 {
     int pipeFds[2];
@@ -24,7 +24,7 @@ ServerProcess::ServerProcess(const std::vector<std::string>& arguments, const En
     }
     output_ = std::make_unique<OutputCollector>(pipeFds[0]);
     try {
-        process_ = std::make_unique<ChildProcess>(arguments, env, pipeFds[1], errorFd);
+        process_ = std::make_unique<ChildProcess>(arguments, env, pipeFds[1], errorFd, descriptorLimit);
     } catch (...) {
         close(pipeFds[1]);
         close(errorFd);
@@ -32,6 +32,16 @@ ServerProcess::ServerProcess(const std::vector<std::string>& arguments, const En
     }
     close(pipeFds[1]);
     close(errorFd);
+}
+
+uint64_t ServerProcess::residentBytes() const
+{
+    std::ifstream status("/proc/" + std::to_string(pid()) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stoull(line.substr(6)) * 1024;
+    }
+    return 0;
 }
 
 ServerProcess::~ServerProcess()

@@ -5,6 +5,7 @@
 #include "tests/system/OutputCollector.h"
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -17,7 +18,9 @@ namespace systest {
 // collected line by line, its standard error goes to a file.
 class ServerProcess {
 public:
-    ServerProcess(const std::vector<std::string>& arguments, const Environment& env, const std::string& stderrFile);
+    // A descriptor limit other than 0 is the child's: see ChildProcess.
+    ServerProcess(const std::vector<std::string>& arguments, const Environment& env, const std::string& stderrFile,
+                  uint64_t descriptorLimit = 0);
     ~ServerProcess();
 
     using LogTest = std::function<bool(const LogLine&)>;
@@ -40,6 +43,8 @@ public:
     void closeOutput() { output_.reset(); }
 
     pid_t pid() const { return process_->pid(); }
+    // Its resident memory (VmRSS), in bytes; 0 when it cannot be read.
+    uint64_t residentBytes() const;
     bool running() { return process_->running(); }
     // Sends the signal and waits for the end: see ChildProcess::waitForExit.
     std::optional<int> stop(int signal, std::chrono::milliseconds deadline);

@@ -32,6 +32,14 @@ std::string ServerTest::configText(const ServerSetup& setup, uint16_t port)
            "\n  interfaces = (\n    { name = \"127.0.0.1\";\n" + setup.interfaceSettings + "\n    }\n  );\n};\n";
 }
 
+ServerSetup ServerTest::withLimits(const std::string& limits, uint64_t descriptorLimit)
+{
+    ServerSetup setup;
+    setup.limits = limits;
+    setup.descriptorLimit = descriptorLimit;
+    return setup;
+}
+
 void ServerTest::startServer(const ServerSetup& setup)
 {
     if (server_)
@@ -63,9 +71,10 @@ void ServerTest::launch(const ServerSetup& setup)
         {"QORVAN_SIM_INIT", ""},
         {"QORVAN_SIM_SPEED", ""},
         {"ZOLMA_APPDATA_DIR", dir_.file("appdata")},
+        {"ZOLMA_TEST_LIMITS", setup.limits},
     };
     server_ = std::make_unique<ServerProcess>(std::vector<std::string>{ZOLMA_BINARY, "-c", configFile(), "-L", "info"},
-                                              env, dir_.file("stderr.txt"));
+                                              env, dir_.file("stderr.txt"), setup.descriptorLimit);
     simulator_ = std::make_unique<SimulatorControl>(controlPort);
 }
 
@@ -104,10 +113,10 @@ void ServerTest::TearDown()
     stopServer();
 }
 
-NumberedClient ServerTest::connectNumbered() const
+NumberedClient ServerTest::connectNumbered(const std::string& source) const
 {
-    ProtocolClient client(port_);
-    const std::string tail = " connected (127.0.0.1:" + std::to_string(client.localPort()) + ")";
+    ProtocolClient client(port_, source);
+    const std::string tail = " connected (" + source + ":" + std::to_string(client.localPort()) + ")";
     unsigned number = 0;
     const std::optional<size_t> line = server_->waitForLog(
         [&](const LogLine& log) {

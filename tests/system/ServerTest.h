@@ -32,6 +32,11 @@ struct ServerSetup {
     uint16_t port = 0;
     // The first line of the UUID file; no file when empty.
     std::string uuidFile;
+    // The server's lowered limits, as the test variable of the server
+    // takes them ("key=value,..."); none when empty.
+    std::string limits;
+    // The server's descriptor limit, soft and hard; the test's own when 0.
+    uint64_t descriptorLimit = 0;
 };
 
 // One connection and the number the server gave it in its log.
@@ -63,8 +68,9 @@ protected:
     std::string configFile() const { return dir_.file("zolma.cfg"); }
 
     ProtocolClient connect() const { return ProtocolClient(port_); }
-    // Connects and waits for "Client #n connected (127.0.0.1:port)".
-    NumberedClient connectNumbered() const;
+    // Connects from the source address and waits for "Client #n connected
+    // (source:port)".
+    NumberedClient connectNumbered(const std::string& source = "127.0.0.1") const;
     // Waits for the log line of this level and text; fails the test when it
     // does not come. The line's index, for waiting on what follows it.
     size_t expectLog(const std::string& text, const std::string& level = "info", size_t from = 0) const;
@@ -84,6 +90,8 @@ protected:
     // Polls the condition until it holds; false when the deadline passed.
     static bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds deadline = kDeadline);
 
+    // The default setup with the server's limits lowered.
+    static ServerSetup withLimits(const std::string& limits, uint64_t descriptorLimit = 0);
     // The configuration file text for a setup and a port.
     static std::string configText(const ServerSetup& setup, uint16_t port);
 

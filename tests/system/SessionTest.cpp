@@ -188,8 +188,8 @@ TEST_F(Sessions, AStreamingSessionIsTakenOverAndStreamsOn)
 }
 
 // A peer that keeps guessing session ids is held to a few failures a second:
-// beyond a burst of ten it is refused without a look at the id, and the first
-// refusal of a burst is logged with its address.
+// beyond a burst of ten it is refused without a look at the id, and its first
+// refusal is logged with its address (the next line only ten seconds on).
 TEST_F(Sessions, FailedAttachesFromOnePeerAreLimited)
 {
     const uint32_t id = detachedListSession();
@@ -207,17 +207,12 @@ TEST_F(Sessions, FailedAttachesFromOnePeerAreLimited)
     for (size_t i = 0; i < 10; ++i)
         EXPECT_EQ(answers[i], "Unknown session id") << i;
     EXPECT_EQ(answers[10], "Too many failed attaches");
-    // A token that comes back meanwhile allows one more guess and starts a
-    // new burst of refusals.
-    size_t bursts = 0;
-    for (size_t i = 10; i < answers.size(); ++i) {
+    // A token that comes back meanwhile allows one more guess.
+    for (size_t i = 10; i < answers.size(); ++i)
         EXPECT_TRUE(answers[i] == "Too many failed attaches" || answers[i] == "Unknown session id") << answers[i];
-        bursts += answers[i] == "Too many failed attaches" && answers[i - 1] != answers[i];
-    }
-    const std::string warning =
-        "Client #" + std::to_string(guesser.number) + ": too many failed attaches from 127.0.0.1";
+    const std::string warning = "Too many failed attaches from 127.0.0.1 (10 a second per address): 1 refused";
     expectLog(warning, "warning");
-    EXPECT_EQ(server().count("warning", warning), bursts);
+    EXPECT_EQ(server().count("warning", warning), 1u);
 
     // The right id from a peer whose failures have aged attaches as before.
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));

@@ -2,6 +2,25 @@
 
 #include "tests/workers/TestDeadline.h"
 
+#include <stdexcept>
+
+namespace {
+
+class CountedAllowance : public SessionAllowance {
+public:
+    explicit CountedAllowance(std::shared_ptr<std::atomic<int>> count)
+        : m_count(std::move(count))
+    {
+        ++*m_count;
+    }
+    ~CountedAllowance() override { --*m_count; }
+
+private:
+    std::shared_ptr<std::atomic<int>> m_count;
+};
+
+} // namespace
+
 FakeClient::FakeClient(uint32_t number)
     : m_number(number),
       m_loop(std::make_unique<EventLoopPosix>())
@@ -35,6 +54,13 @@ void FakeClient::clearQueue(uint32_t channel)
 uint64_t FakeClient::queueSize(uint32_t) const
 {
     return m_queueSize;
+}
+
+std::unique_ptr<SessionAllowance> FakeClient::admitSession()
+{
+    if (m_sessionsRefused)
+        throw std::runtime_error("Too many sessions");
+    return std::make_unique<CountedAllowance>(m_allowances);
 }
 
 void FakeClient::disconnect()

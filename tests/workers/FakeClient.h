@@ -35,11 +35,16 @@ public:
     uint64_t queueSize(uint32_t channel) const override;
     void disconnect() override;
     AbstractEventLoop* eventLoop() const override { return m_loop.get(); }
+    // An allowance that counts itself among this client's until it is
+    // dropped (it may outlive the client); "Too many sessions" while refused.
+    std::unique_ptr<SessionAllowance> admitSession() override;
 
     void startLoop() { m_loop->start(); }
     void stopLoop() { m_loop->stop(); }
 
     void setQueueSize(uint64_t size) { m_queueSize = size; }
+    void refuseSessions(bool refused) { m_sessionsRefused = refused; }
+    int allowancesHeld() const { return *m_allowances; }
     std::vector<SentMessage> sent() const;
     std::vector<uint32_t> clearedQueues() const;
     int disconnects() const;
@@ -52,6 +57,8 @@ private:
     const uint32_t m_number;
     std::unique_ptr<EventLoopPosix> m_loop;
     std::atomic<uint64_t> m_queueSize{0};
+    std::atomic<bool> m_sessionsRefused{false};
+    std::shared_ptr<std::atomic<int>> m_allowances = std::make_shared<std::atomic<int>>(0);
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_changed;
     std::vector<SentMessage> m_sent;

@@ -185,10 +185,47 @@ TEST_F(SessionTest, NoMoreSessionsThanTheRegistryHolds)
     DeviceListWorker& extra = attachedListWorker(client);
     EXPECT_EQ("Too many sessions", errorText<std::runtime_error>([&] { createSession(extra); }));
     EXPECT_EQ(0u, extra.sessionId());
+    EXPECT_EQ(int(maxSessions), client.allowancesHeld()) << "the refused session's allowance is dropped";
 
     // A session given up makes room for another.
     serve(*workers.front(), AbstractWorker::commandCloseSession);
     EXPECT_NE(0u, createSession(extra));
+}
+
+// The allowance that the maker's client gave stays with the session through
+// detach and attach, and goes exactly when the session ends, however it ends.
+TEST_F(SessionTest, TheAllowanceFollowsTheSessionUntilItEnds)
+{
+    FakeClient& maker = addClient(1);
+    DeviceListWorker& worker = attachedListWorker(maker);
+    const uint32_t id = createSession(worker);
+    EXPECT_EQ(1, maker.allowancesHeld());
+    worker.detachClient();
+    FakeClient& taker = addClient(2);
+    ASSERT_EQ(&worker, openSession(id, &taker));
+    EXPECT_EQ(1, maker.allowancesHeld()) << "the maker's, while another client holds the session";
+    EXPECT_EQ(0, taker.allowancesHeld());
+    serve(worker, AbstractWorker::commandCloseSession);
+    EXPECT_EQ(0, maker.allowancesHeld());
+
+    createSession(worker);
+    EXPECT_EQ(1, taker.allowancesHeld());
+    worker.releaseSession();
+    EXPECT_EQ(0, taker.allowancesHeld());
+
+    auto* gone = new DeviceListWorker;
+    gone->attachClient(&taker);
+    createSession(*gone);
+    gone->detachClient();
+    EXPECT_EQ(1, taker.allowancesHeld());
+    gone->destroy();
+    EXPECT_EQ(0, taker.allowancesHeld());
+
+    // Refused by the client: no session, and nothing registered.
+    taker.refuseSessions(true);
+    EXPECT_EQ("Too many sessions", errorText<std::runtime_error>([&] { createSession(worker); }));
+    EXPECT_EQ(0u, worker.sessionId());
+    EXPECT_TRUE(g_sessions.empty());
 }
 
 // A detached instrument worker whose library event travels with it.

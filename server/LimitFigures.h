@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// The bounds of what peers can make the server hold, each peer address alone
+// and all of them together. They are fixed numbers of the server, not
+// settings: tests lower them, through the constructor of what they bound or,
+// for a whole server, through the variable named by testVariable.
+struct LimitFigures {
+    // "key=value,key=value", the keys named as the members below; for tests
+    // only. Read once, when the server starts.
+    static constexpr const char* testVariable = "ZOLMA_TEST_LIMITS";
+
+    // Descriptors, as counted for the connections a descriptor limit leaves
+    // room for: a connection's socket, loop and two timers; a detached
+    // session's loop and instrument event; the standard streams, the log, the
+    // server's own loop and events, the library and the spare descriptor.
+    static constexpr uint64_t descriptorsPerConnection = 4;
+    static constexpr uint64_t descriptorsPerSession = 2;
+    static constexpr uint64_t descriptorsPerListener = 2;
+    static constexpr uint64_t descriptorReserve = 64;
+    // Fewer would leave a server that nobody can use.
+    static constexpr uint32_t leastConnections = 16;
+    // While a message is incomplete, what must arrive for the receive
+    // time-out to start again.
+    static constexpr uint64_t receiveProgress = 64 * 1024;
+
+    uint32_t connectionsPerPeer = 256;
+    uint32_t connections = 4096;
+    // Sessions made by one peer address, whichever connection holds them now.
+    uint32_t sessionsPerPeer = 64;
+    uint32_t sessions = 1024;
+    // Failed attaches a second, which is also the burst.
+    double failedAttachesPerPeer = 10;
+    double failedAttaches = 100;
+    // Bytes of messages still being received.
+    uint64_t receivePerPeer = uint64_t{512} << 20;
+    uint64_t receive = uint64_t{1} << 30;
+    // Seconds without progress after which a connection is ended.
+    double receiveTimeout = 30;
+    // Seconds between two refusal lines for one address.
+    double refusalLogInterval = 10;
+
+    // Sets the figures that the text names. std::invalid_argument for an
+    // unknown key or a value that is not a positive number.
+    void apply(const std::string& text);
+    // The connections that a soft descriptor limit leaves room for beside
+    // the sessions, the listeners and the reserve; never fewer than
+    // leastConnections.
+    static uint32_t connectionsForDescriptors(uint64_t descriptors, uint32_t sessions, size_t listeners);
+};

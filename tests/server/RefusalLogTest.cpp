@@ -1,0 +1,81 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <vector>
+
+#include "server/RefusalLog.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr uint32_t peer = 0x7F000002;
+constexpr uint32_t otherPeer = 0x7F000003;
+
+// The refusals that the lines tell, for one address (0 for the others).
+std::vector<uint64_t> told(const std::vector<RefusalLog::Line>& lines, uint32_t address, bool others = false)
+{
+    std::vector<uint64_t> counts;
+    for (const RefusalLog::Line& line : lines) {
+        if (line.address == address && line.otherAddresses == others)
+            counts.push_back(line.refusals);
+    }
+    return counts;
+}
+
+class RefusalLogTest : public testing::Test {
+protected:
+    RefusalLog log{10s, 4};
+    const RefusalLog::Clock::time_point start = RefusalLog::Clock::now();
+};
+
+// A guesser that never stops gets one line at once and then one line in ten
+// seconds, whatever its rate, each with what was refused since the last.
+TEST_F(RefusalLogTest, TheFirstRefusalAtOnceThenOneLineAnIntervalWithTheCount)
+{
+    EXPECT_EQ(told(log.refused(peer, 0, start), peer), std::vector<uint64_t>{1});
+    for (int i = 1; i < 1000; ++i)
+        ASSERT_TRUE(log.refused(peer, 0, start + i * 9ms).empty()) << i;
+    const std::vector<RefusalLog::Line> line = log.refused(peer, 1, start + 10s);
+    ASSERT_EQ(line.size(), 1u);
+    EXPECT_EQ(line[0].refusals, 1000u);
+    EXPECT_EQ(line[0].cause, 1);
+    EXPECT_TRUE(log.refused(peer, 0, start + 15s).empty());
+    // Another address is told on its own.
+    EXPECT_EQ(told(log.refused(otherPeer, 0, start + 15s), otherPeer), std::vector<uint64_t>{1});
+}
+
+// An address is kept only for an interval after its last line; what was not
+// told by then comes in a last line, and its next refusal is a first again.
+TEST_F(RefusalLogTest, AddressesAgeOutWithTheirUntoldRefusals)
+{
+    log.refused(peer, 0, start);
+    log.refused(peer, 1, start + 2s);
+    log.refused(peer, 1, start + 3s);
+    log.refused(otherPeer, 0, start + 5s);
+    EXPECT_EQ(log.size(), 2u);
+    const std::vector<RefusalLog::Line> lines = log.refused(0x0A000001, 0, start + 11s);
+    EXPECT_EQ(told(lines, peer), std::vector<uint64_t>{2});
+    EXPECT_EQ(lines.front().cause, 1);
+    EXPECT_TRUE(told(lines, otherPeer).empty()) << "its interval is not over";
+    EXPECT_EQ(log.size(), 2u);
+    EXPECT_EQ(told(log.refused(peer, 0, start + 12s), peer), std::vector<uint64_t>{1});
+}
+
+// Beyond the ceiling, new addresses are counted together, as one more.
+TEST_F(RefusalLogTest, BeyondTheCeilingNewAddressesAreCountedTogether)
+{
+    for (uint32_t address = 1; address <= 4; ++address)
+        EXPECT_EQ(told(log.refused(address, 0, start), address), std::vector<uint64_t>{1});
+    EXPECT_EQ(told(log.refused(100, 0, start), 0, true), std::vector<uint64_t>{1});
+    for (uint32_t address = 101; address < 1000; ++address)
+        ASSERT_TRUE(log.refused(address, 0, start + 1ms).empty()) << address;
+    EXPECT_EQ(log.size(), 5u);
+    EXPECT_TRUE(log.refused(4, 0, start + 2ms).empty()) << "a kept address, as before";
+    const std::vector<RefusalLog::Line> lines = log.refused(5000, 0, start + 10s);
+    EXPECT_EQ(told(lines, 0, true), std::vector<uint64_t>{899});
+    EXPECT_EQ(told(lines, 4), std::vector<uint64_t>{1});
+    EXPECT_EQ(told(lines, 5000), std::vector<uint64_t>{1}) << "room again once the others aged out";
+}
+
+} // namespace

@@ -1,0 +1,210 @@
+// What one peer address, and all peers together, may hold of the server:
+// connections, sessions and failed attaches. A peer beyond a cap is refused,
+// others are served, and the log tells the refusals without a line for each.
+#include "tests/system/SessionChecks.h"
+#include "tests/system/ServerTest.h"
+#include "tests/system/WireReader.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace systest;
+
+namespace {
+
+class PeerCaps : public ServerTest {
+protected:
+    // Connects from the source address and expects request 1 answered.
+    ProtocolClient served(const std::string& source)
+    {
+        ProtocolClient client(port(), source);
+        EXPECT_EQ(client.request(1).text(), "ZOLMA") << source;
+        return client;
+    }
+
+    // Connects from the source address and expects the connection closed
+    // without a word.
+    void refused(const std::string& source)
+    {
+        ProtocolClient client(port(), source);
+        Bytes received;
+        EXPECT_TRUE(client.waitForClose(std::chrono::seconds(10), &received)) << source << " was not refused";
+        EXPECT_TRUE(received.empty());
+    }
+
+    // A device-list session made on the connection and left detached: the
+    // answer to 0x107.
+    static WireMessage makeSession(ProtocolClient& client)
+    {
+        client.request(0x101);
+        WireMessage reply = client.request(0x107);
+        client.request(0x100);
+        return reply;
+    }
+
+    size_t warningsStartingWith(const std::string& start)
+    {
+        size_t count = 0;
+        for (const LogLine& line : server().log())
+            count += line.level == "warning" && line.text.rfind(start, 0) == 0;
+        return count;
+    }
+};
+
+} // namespace
+
+TEST_F(PeerCaps, ConnectionsAreCappedPerAddressAndInAll)
+{
+    startServer(withLimits("connectionsPerPeer=3,connections=8,refusalLogInterval=1"));
+    std::vector<ProtocolClient> first;
+    for (int i = 0; i < 3; ++i)
+        first.push_back(served("127.0.0.2"));
+    refused("127.0.0.2");
+    refused("127.0.0.2");
+    std::vector<ProtocolClient> others;
+    for (const char* source : {"127.0.0.3", "127.0.0.3", "127.0.0.3", "127.0.0.4", "127.0.0.5"})
+        others.push_back(served(source));
+    refused("127.0.0.5");
+    const std::string perAddress = "Too many connections from 127.0.0.2 (3 per address): ";
+    expectLog(perAddress + "1 refused", "warning");
+    expectLog("Too many connections from 127.0.0.5 (8 in all): 1 refused", "warning");
+
+    // The next line only after the interval, with the refusals since.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    refused("127.0.0.2");
+    expectLog(perAddress + "2 refused", "warning");
+    EXPECT_EQ(warningsStartingWith(perAddress), 2u);
+
+    // A connection that ends gives its place back.
+    first.front().close();
+    EXPECT_TRUE(eventually([&] {
+        ProtocolClient again(port(), "127.0.0.2");
+        try {
+            again.sendRequest(1);
+            return again.receive().has_value();
+        } catch (const ConnectionClosed&) {
+            return false;
+        }
+    }));
+}
+
+// With few descriptors the server takes fewer connections, so that its
+// sessions still find descriptors: 2194 leave room for 20 connections beside
+// 1024 sessions (2 each), the listener and its discovery socket (2) and a
+// reserve of 64.
+TEST_F(PeerCaps, TheDescriptorLimitLeavesRoomForTheSessions)
+{
+    startServer(withLimits("", 2194));
+    expectLog("The descriptor limit of 2194 leaves room for 20 connections", "warning");
+    std::vector<ProtocolClient> clients;
+    for (int i = 0; i < 20; ++i)
+        clients.push_back(served(i % 2 ? "127.0.0.2" : "127.0.0.3"));
+    refused("127.0.0.4");
+    expectLog("Too many connections from 127.0.0.4 (20 in all): 1 refused", "warning");
+    for (ProtocolClient& client : clients) {
+        const WireMessage session = makeSession(client);
+        EXPECT_EQ(session.status, 0) << session.text();
+    }
+    EXPECT_EQ(server().count("error", "Accept failed: Too many open files"), 0u);
+}
+
+// A session counts for the address that made it, whichever connection holds
+// it now, until it ends.
+TEST_F(PeerCaps, SessionsAreCappedForTheAddressThatMadeThem)
+{
+    startServer(withLimits("sessionsPerPeer=3,sessions=5"));
+    ProtocolClient maker(port(), "127.0.0.2");
+    std::vector<uint32_t> ids;
+    for (int i = 0; i < 3; ++i)
+        ids.push_back(WireReader(makeSession(maker).payload).u32());
+    expectError(makeSession(maker), 1, "Too many sessions");
+    expectLog("Too many sessions from 127.0.0.2 (3 per address): 1 refused", "warning");
+
+    // Attached by another address and detached again: still the maker's.
+    {
+        NumberedClient taker = connectNumbered("127.0.0.3");
+        ASSERT_EQ(taker.client.request(0x106, ByteBuilder().u32(ids[0])).status, 0);
+        taker.client.close();
+        expectLog("Client #" + std::to_string(taker.number) + " detached " + sessionText(ids[0]));
+    }
+    expectError(makeSession(maker), 1, "Too many sessions");
+
+    // Closed by the other address: room for its maker.
+    ProtocolClient closer(port(), "127.0.0.3");
+    ASSERT_EQ(closer.request(0x106, ByteBuilder().u32(ids[0])).status, 0);
+    ASSERT_EQ(closer.request(0x108).status, 0);
+    ASSERT_EQ(closer.request(0x100).status, 0);
+    EXPECT_EQ(makeSession(maker).status, 0);
+
+    // Five in all: the first address that has made none is refused too.
+    EXPECT_EQ(makeSession(closer).status, 0);
+    EXPECT_EQ(makeSession(closer).status, 0);
+    ProtocolClient late(port(), "127.0.0.4");
+    expectError(makeSession(late), 1, "Too many sessions");
+    expectLog("Too many sessions from 127.0.0.4 (5 in all): 1 refused", "warning");
+}
+
+namespace {
+
+// The answers to one guessed 0x106 per connection, all on their way before
+// the first answer is read; how many found the id unknown, how many were
+// refused, and the seconds it took.
+struct Guesses {
+    int unknown = 0;
+    int refused = 0;
+    double seconds = 0;
+};
+
+Guesses guess(std::vector<ProtocolClient>& clients, int perClient)
+{
+    const auto begin = std::chrono::steady_clock::now();
+    std::vector<std::vector<uint32_t>> requests(clients.size());
+    for (size_t i = 0; i < clients.size(); ++i) {
+        for (int g = 0; g < perClient; ++g)
+            requests[i].push_back(clients[i].sendRequest(0x106, ByteBuilder().u32(uint32_t(1000 * i + g + 1))));
+    }
+    Guesses result;
+    for (size_t i = 0; i < clients.size(); ++i) {
+        for (const uint32_t request : requests[i]) {
+            const std::string text = clients[i].awaitResponse(request).text();
+            result.unknown += text == "Unknown session id";
+            result.refused += text == "Too many failed attaches";
+        }
+    }
+    result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    return result;
+}
+
+} // namespace
+
+// Guesses are held to 5 a second per address and 20 in all here: parallel
+// connections of one address get no more than one, and many addresses
+// together no more than the server's rate. The log gets a line for an
+// address's first refusal, not one for each.
+TEST_F(PeerCaps, FailedAttachesAreHeldPerAddressAndInAll)
+{
+    startServer(withLimits("failedAttachesPerPeer=5,failedAttaches=20"));
+    std::vector<ProtocolClient> parallel;
+    for (int i = 0; i < 20; ++i)
+        parallel.emplace_back(port(), "127.0.2.1");
+    const Guesses one = guess(parallel, 1);
+    EXPECT_LE(one.unknown, 5 + int(5 * one.seconds) + 1) << "in " << one.seconds << " s";
+    EXPECT_EQ(one.unknown + one.refused, 20);
+    expectLog("Too many failed attaches from 127.0.2.1 (5 a second per address): 1 refused", "warning");
+
+    // The server's tokens come back within a second.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    std::vector<ProtocolClient> many;
+    for (int i = 1; i <= 10; ++i)
+        many.emplace_back(port(), "127.0.1." + std::to_string(i));
+    const Guesses all = guess(many, 5);
+    EXPECT_LE(all.unknown, 20 + int(20 * all.seconds) + 1) << "in " << all.seconds << " s";
+    EXPECT_GT(all.refused, 0);
+    EXPECT_TRUE(eventually([&] { return warningsStartingWith("Too many failed attaches from 127.0.1.") > 0; }));
+    EXPECT_LE(warningsStartingWith("Too many failed attaches from"), 11u)
+        << one.refused + all.refused << " refusals";
+}

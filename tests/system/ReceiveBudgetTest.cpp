@@ -1,0 +1,185 @@
+// What peers can make the server hold of messages that they never finish,
+// and for how long: the receive budgets, and a time-out that a trickle of
+// bytes does not keep restarting.
+#include "tests/system/ServerTest.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace systest;
+
+namespace {
+
+constexpr uint32_t MiB = 1 << 20;
+
+// An endpoint as /proc/net/tcp writes it: the address as the bytes of
+// network order read as a native number, then the port, both hexadecimal.
+std::string procEndpoint(const std::string& address, uint16_t port)
+{
+    in_addr parsed{};
+    inet_pton(AF_INET, address.c_str(), &parsed);
+    char text[16];
+    std::snprintf(text, sizeof text, "%08X:%04X", parsed.s_addr, port);
+    return text;
+}
+
+// The bytes of one loopback connection that the server has not read yet:
+// those in the client's send queue and those in the server's receive queue.
+uint64_t unreadByServer(const std::string& source, uint16_t clientPort, uint16_t serverPort)
+{
+    const std::string client = procEndpoint(source, clientPort);
+    const std::string server = procEndpoint("127.0.0.1", serverPort);
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);
+    uint64_t unread = 0;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues;
+        fields >> slot >> local >> remote >> state >> queues;
+        const uint64_t tx = std::stoull(queues.substr(0, 8), nullptr, 16);
+        const uint64_t rx = std::stoull(queues.substr(9, 8), nullptr, 16);
+        if (local == client && remote == server)
+            unread += tx;
+        else if (local == server && remote == client)
+            unread += rx;
+    }
+    return unread;
+}
+
+bool builtWithSanitizer()
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return true;
+#else
+    return false;
+#endif
+}
+
+class ReceiveBudgets : public ServerTest {
+protected:
+    // A request for a payload of that size, all but its last byte sent; false
+    // when the server ended the connection on the way.
+    bool sendAllButOne(NumberedClient& peer, const std::string& source, uint32_t size)
+    {
+        try {
+            peer.client.send(header(0, 0x40, 0, 1, size));
+            const Bytes chunk(MiB, 0x5A);
+            for (uint32_t sent = 0; sent < size - 1;) {
+                const uint32_t n = std::min<uint32_t>(MiB, size - 1 - sent);
+                peer.client.send(Bytes(chunk.begin(), chunk.begin() + n));
+                sent += n;
+            }
+        } catch (const ConnectionClosed&) {
+            return false;
+        }
+        // Read by the server before the next peer sends: which message is
+        // the largest depends on that order.
+        return eventually([&] { return unreadByServer(source, peer.client.localPort(), port()) == 0; });
+    }
+
+    // The last byte: the request is complete and answered.
+    static bool finish(NumberedClient& peer)
+    {
+        peer.client.send({0});
+        const std::optional<WireMessage> reply = peer.client.receive(kDeadline);
+        return reply && reply->kind() == Response && reply->status == 0;
+    }
+
+    std::string ended(const NumberedClient& peer, const std::string& source, uint32_t bytes, const char* budget)
+    {
+        return "Client #" + std::to_string(peer.number) + " (" + source + ") ended: the largest incomplete message, " +
+               std::to_string(bytes) + " bytes, of the " + budget;
+    }
+};
+
+} // namespace
+
+// Two addresses hold partial messages up to the server's budget: the next
+// bytes end the largest message of the server, not the one that arrives, and
+// the others, and a small request from a third address, are served.
+TEST_F(ReceiveBudgets, TheLargestIncompleteMessageIsEndedWhenABudgetIsReached)
+{
+    startServer(withLimits("receivePerPeer=16777216,receive=25165824"));
+    NumberedClient a1 = connectNumbered("127.0.0.2");
+    NumberedClient a2 = connectNumbered("127.0.0.2");
+    NumberedClient b1 = connectNumbered("127.0.0.3");
+    NumberedClient b2 = connectNumbered("127.0.0.3");
+    ASSERT_TRUE(sendAllButOne(a1, "127.0.0.2", 10 * MiB));
+    ASSERT_TRUE(sendAllButOne(a2, "127.0.0.2", 3 * MiB));
+    ASSERT_TRUE(sendAllButOne(b1, "127.0.0.3", 9 * MiB));
+    // 22 MiB held; 127.0.0.3's second message passes the 24 of the server.
+    ASSERT_TRUE(sendAllButOne(b2, "127.0.0.3", 5 * MiB));
+    EXPECT_TRUE(a1.client.waitForClose());
+    expectLog(ended(a1, "127.0.0.2", 10 * MiB, "25165824 bytes allowed in all"), "warning");
+
+    ProtocolClient other(port(), "127.0.0.4");
+    EXPECT_EQ(other.request(1).text(), "ZOLMA");
+    EXPECT_TRUE(finish(a2));
+    EXPECT_TRUE(finish(b1));
+    EXPECT_TRUE(finish(b2));
+}
+
+// One address opens connection after connection, each with most of a large
+// message: it never holds more than its budget, and the memory of the
+// messages ended comes back.
+TEST_F(ReceiveBudgets, ManyPartialMessagesOfOneAddressStayWithinItsBudget)
+{
+    startServer(withLimits("receivePerPeer=16777216,receive=25165824"));
+    const uint64_t before = server().residentBytes();
+    std::vector<NumberedClient> peers;
+    for (int i = 0; i < 10; ++i) {
+        peers.push_back(connectNumbered("127.0.0.2"));
+        sendAllButOne(peers.back(), "127.0.0.2", 12 * MiB);
+    }
+    // Each message ends the one before it, once it grows past 4 MiB.
+    for (size_t i = 0; i + 1 < peers.size(); ++i) {
+        EXPECT_TRUE(peers[i].client.waitForClose()) << i;
+        expectLog(ended(peers[i], "127.0.0.2", 12 * MiB, "16777216 bytes allowed per address"), "warning");
+    }
+    if (!builtWithSanitizer()) {
+        // The sanitizers' allocators keep what is freed for a while.
+        const uint64_t held = server().residentBytes() - before;
+        EXPECT_LT(held, uint64_t{48} * MiB) << "120 MiB were sent";
+    }
+    EXPECT_TRUE(finish(peers.back()));
+}
+
+// Within a message, a byte now and then is no progress: the connection is
+// ended at the receive time-out. One that sends 64 KiB at a time is not.
+TEST_F(ReceiveBudgets, ATrickleWithinAMessageIsEndedAtTheReceiveTimeOut)
+{
+    startServer(withLimits("receiveTimeout=3"));
+    ProtocolClient trickle(port(), "127.0.0.2");
+    ProtocolClient steps(port(), "127.0.0.3");
+    constexpr uint32_t step = 64 * 1024;
+    trickle.send(header(0, 0x40, 0, 1, MiB));
+    steps.send(header(0, 0x40, 0, 2, 4 * step));
+    bool trickleEnded = false;
+    // Every 250 ms a byte of the trickle for 5 s; every second a step, the
+    // fourth completing its message at about 4 s.
+    for (int tick = 1; tick <= 20; ++tick) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        try {
+            if (!trickleEnded)
+                trickle.send({0x5A});
+        } catch (const ConnectionClosed&) {
+            trickleEnded = true;
+        }
+        if (tick % 4 == 0 && tick <= 16)
+            steps.send(Bytes(step, 0x5A));
+    }
+    EXPECT_TRUE(trickleEnded) << "the trickle still holds its message after 5 s";
+    const std::optional<WireMessage> reply = steps.receive(kDeadline);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->id, 2u);
+}
