@@ -1,19 +1,16 @@
 #include "workers/OscilloscopeWorker.h"
 
 #include <algorithm>
-#include <cfloat>
 #include <cstring>
 #include <stdexcept>
-#include <type_traits>
 
 #include "instrument/Exception.h"
 #include "instrument/LibraryStatus.h"
-#include "instrument/PropertyAccess.h"
 #include "instrument/libqorvan.h"
 #include "platform/DataType.h"
 #include "workers/ChannelBytes.h"
-#include "workers/DeviceListWorker.h"
 #include "workers/LibraryCalls.h"
+#include "workers/OscilloscopeInfo.h"
 #include "workers/WorkerMessages.h"
 
 namespace {
@@ -22,9 +19,6 @@ namespace {
 constexpr uint32_t progressChannel = 0;
 constexpr uint32_t streamChannel = 2;
 
-// The generic property id of the information reply's data rate.
-constexpr uint32_t propertyDataRateMax = 81;
-
 // The raw sample bytes a stream may keep queued per enabled channel.
 constexpr uint64_t streamQueueBytes = 0x4000000;
 
@@ -32,34 +26,6 @@ constexpr uint64_t streamQueueBytes = 0x4000000;
 // enough that the client's requests are served between passes, enough to
 // keep up with the library's top rate (it holds 16 unread records).
 constexpr int streamRecordsPerPass = 4;
-
-// The couplings whose ranges the capabilities list, and the trigger kinds
-// whose conditions they list.
-constexpr uint64_t capabilityCouplings[] = {1, 2, 4, 8, 16};
-constexpr unsigned capabilityKindCount = 15;
-constexpr uint64_t capabilityKindMask = 0x7FFF;
-
-// Clock sources and outputs with a frequency of their own.
-constexpr uint32_t clockSourceWithFrequency = 1;
-constexpr uint32_t clockOutputWithFrequency = 4;
-
-// A reply of one value: u8 for a bool (1 or 0), else the value's own width.
-template <typename T>
-std::unique_ptr<Message> valueResponse(uint32_t requestId, uint32_t command, T value)
-{
-    DataPacker payload;
-    if constexpr (std::is_same_v<T, bool>)
-        payload.putBool(value);
-    else if constexpr (std::is_same_v<T, uint32_t>)
-        payload.putUInt32(value);
-    else if constexpr (std::is_same_v<T, uint64_t>)
-        payload.putUInt64(value);
-    else {
-        static_assert(std::is_same_v<T, double>);
-        payload.putDouble(value);
-    }
-    return responseMessage(requestId, command, payload);
-}
 
 template <typename T>
 void storeAt(uint8_t* at, T value)
@@ -99,17 +65,12 @@ uint64_t roundUpTo8(uint64_t size)
     return (size + 7) / 8 * 8;
 }
 
-bool channelTriggered(const LibQorvan::OscilloscopeChannel& channel)
-{
-    const LibQorvan::OscilloscopeChannelTrigger* trigger = channel.trigger();
-    return trigger != nullptr && judgedCall(ScpChTrIsTriggered, trigger->handle(), trigger->channel());
-}
-
 } // namespace
 
 OscilloscopeWorker::OscilloscopeWorker(std::unique_ptr<LibQorvan::Oscilloscope> oscilloscope, double dataRateMax)
     : DeviceWorker(std::move(oscilloscope)),
-      m_dataRateMax(dataRateMax)
+      m_dataRateMax(dataRateMax),
+      m_queries(scope())
 {
     m_channelSettings.resize(scope().channels().size());
 }
@@ -126,23 +87,23 @@ std::unique_ptr<Message> OscilloscopeWorker::handleRequest(const Message& reques
     const uint32_t id = request.id();
     switch (request.command()) {
     case commandGetInfo:
-        return getInfo(id);
+        return OscilloscopeInfo(*this).reply(id);
     case commandVerifyRecordLength:
-        return verifyRecordLength(id, unpacker);
+        return m_queries.verifyRecordLength(id, unpacker);
     case commandVerifySampleFrequency:
-        return verifySampleFrequency(id, unpacker);
+        return m_queries.verifySampleFrequency(id, unpacker);
     case commandVerifySegmentCount:
-        return verifySegmentCount(id, unpacker);
+        return m_queries.verifySegmentCount(id, unpacker);
     case commandVerifyTriggerDelay:
-        return verifyTriggerDelay(id, unpacker);
+        return m_queries.verifyTriggerDelay(id, unpacker);
     case commandVerifyTriggerTimeOut:
-        return verifyTriggerTimeOut(id, unpacker);
+        return m_queries.verifyTriggerTimeOut(id, unpacker);
     case commandIsChannelAvailable:
-        return isChannelAvailable(id, unpacker);
+        return m_queries.isChannelAvailable(id, unpacker);
     case commandIsChannelTriggerAvailable:
-        return isChannelTriggerAvailable(id, unpacker);
+        return m_queries.isChannelTriggerAvailable(id, unpacker);
     case commandVerifyChannelTriggerTime:
-        return verifyChannelTriggerTime(id, unpacker);
+        return m_queries.verifyChannelTriggerTime(id, unpacker);
     case commandStart:
         return start(id, unpacker);
     case commandStop:
@@ -152,15 +113,15 @@ std::unique_ptr<Message> OscilloscopeWorker::handleRequest(const Message& reques
     case commandGetData:
         return getData(id, unpacker);
     case commandVerifySampleFrequencies:
-        return verifySampleFrequencies(id, unpacker);
+        return m_queries.verifySampleFrequencies(id, unpacker);
     case commandIsTimeOutTriggered:
-        return isTimeOutTriggered(id);
+        return m_queries.isTimeOutTriggered(id);
     case commandIsForceTriggered:
-        return isForceTriggered(id);
+        return m_queries.isForceTriggered(id);
     case commandIsChannelTriggered:
-        return isChannelTriggered(id, unpacker);
+        return m_queries.isChannelTriggered(id, unpacker);
     case commandIsTriggerInputTriggered:
-        return isTriggerInputTriggered(id, unpacker);
+        return m_queries.isTriggerInputTriggered(id, unpacker);
     case commandStartConnectionTest:
         return startConnectionTest(id, unpacker);
     case commandGetSettings:
@@ -194,14 +155,6 @@ void OscilloscopeWorker::handleEvent(uint32_t event, uint32_t value)
     default:
         DeviceWorker::handleEvent(event, value);
     }
-}
-
-// n = min(bit count, instrument channels) bytes.
-std::vector<uint8_t> OscilloscopeWorker::readChannelBytes(DataUnpacker& unpacker) const
-{
-    std::vector<bool> bits;
-    unpacker.getBits(bits);
-    return copyBitsToBytes(bits, static_cast<uint16_t>(scope().channels().size()));
 }
 
 // ---- Settings ----
@@ -451,8 +404,9 @@ std::unique_ptr<Message> OscilloscopeWorker::buildDataMessage(uint32_t measureMo
 
     const auto size = static_cast<uint32_t>(payloadSize);
     std::unique_ptr<Message> message(
-        measureMode == measureModeStream ? Message::createUnfilled(MessageKind::Event, 0, commandStreamData, size)
-                                         : Message::createUnfilled(MessageKind::Response, requestId, commandGetData, size));
+        measureMode == measureModeStream
+            ? Message::createUnfilled(MessageKind::Event, 0, commandStreamData, size)
+            : Message::createUnfilled(MessageKind::Response, requestId, commandGetData, size));
     uint8_t* payload = message->payload();
     storeAt(payload + 4, channelCount);
     storeAt(payload + 6, uint16_t{0});
@@ -587,7 +541,8 @@ bool OscilloscopeWorker::sendStreamRecords()
         if (!judgedCall(ScpIsDataReady, h))
             return false;
         if (client() != nullptr)
-            sendToClient(buildDataMessage(measureModeStream, 0, 0, r, static_cast<uint16_t>(n), enabled), streamChannel);
+            sendToClient(buildDataMessage(measureModeStream, 0, 0, r, static_cast<uint16_t>(n), enabled),
+                         streamChannel);
         else
             dropStreamRecord(static_cast<uint16_t>(n), r);
     }
@@ -659,366 +614,10 @@ void OscilloscopeWorker::onTriggered()
         payload.putBlob(record);
     };
     for (size_t i = 0; i < scope().channels().size(); ++i)
-        flag(channelTriggered(scope().channels()[i]));
+        flag(OscilloscopeQueries::channelTriggered(scope().channels()[i]));
     for (size_t i = 0; i < scope().triggerInputs().size(); ++i) {
         const LibQorvan::TriggerInput& input = scope().triggerInputs()[i];
         flag(judgedCall(ScpTrInIsTriggered, input.handle, input.index));
     }
     sendToClient(eventMessage(commandTriggered, payload), progressChannel);
-}
-
-// ---- Verify and state queries ----
-
-std::unique_ptr<Message> OscilloscopeWorker::verifyRecordLength(uint32_t requestId, DataUnpacker& unpacker)
-{
-    const uint64_t recordLength = unpacker.getUInt64();
-    const uint32_t measureMode = unpacker.getBitMask32();
-    const uint8_t resolution = unpacker.getUInt8();
-    const std::vector<uint8_t> channels = readChannelBytes(unpacker);
-    return valueResponse(requestId, commandVerifyRecordLength,
-                         judgedCall(ScpVerifyRecordLengthEx, scope().handle(), recordLength, measureMode, resolution,
-                                    channels.data(), static_cast<uint16_t>(channels.size())));
-}
-
-std::unique_ptr<Message> OscilloscopeWorker::verifySampleFrequency(uint32_t requestId, DataUnpacker& unpacker)
-{
-    const double sampleFrequency = unpacker.getDouble();
-    const uint32_t measureMode = unpacker.getBitMask32();
-    const uint8_t resolution = unpacker.getUInt8();
-    const std::vector<uint8_t> channels = readChannelBytes(unpacker);
-    return valueResponse(requestId, commandVerifySampleFrequency,
-                         judgedCall(ScpVerifySampleFrequencyEx, scope().handle(), sampleFrequency, measureMode,
-                                    resolution, channels.data(), static_cast<uint16_t>(channels.size())));
-}
-
-std::unique_ptr<Message> OscilloscopeWorker::verifySegmentCount(uint32_t requestId, DataUnpacker& unpacker)
-{
-    const uint32_t segmentCount = unpacker.getUInt32();
-    const uint64_t recordLength = unpacker.getUInt64();
-    const std::vector<uint8_t> channels = readChannelBytes(unpacker);
-    const uint32_t measureMode = unpacker.getBitMask32();
-    return valueResponse(requestId, commandVerifySegmentCount,
-                         judgedCall(ScpVerifySegmentCountEx2, scope().handle(), segmentCount, measureMode, recordLength,
-                                    channels.data(), static_cast<uint16_t>(channels.size())));
-}
-
-// An instrument without a trigger delay answers 0.0 unasked.
-std::unique_ptr<Message> OscilloscopeWorker::verifyTriggerDelay(uint32_t requestId, DataUnpacker& unpacker)
-{
-    const double delay = unpacker.getDouble();
-    const uint32_t measureMode = unpacker.getBitMask32();
-    const double sampleFrequency = unpacker.getDouble();
-    const QvHandle h = scope().handle();
-    const double verified = judgedCall(ScpHasTriggerDelay, h)
-        ? judgedCall(ScpVerifyTriggerDelayEx, h, delay, measureMode, sampleFrequency)
-        : 0.0;
-    return valueResponse(requestId, commandVerifyTriggerDelay, verified);
-}
-
-std::unique_ptr<Message> OscilloscopeWorker::verifyTriggerTimeOut(uint32_t requestId, DataUnpacker& unpacker)
-{
-    const double timeOut = unpacker.getDouble();
-    const uint32_t measureMode = unpacker.getBitMask32();
-    const double sampleFrequency = unpacker.getDouble();
-    return valueResponse(
-        requestId, commandVerifyTriggerTimeOut,
-        judgedCall(ScpVerifyTriggerTimeOutEx, scope().handle(), timeOut, measureMode, sampleFrequency));
-}
-
-std::unique_ptr<Message> OscilloscopeWorker::isChannelAvailable(uint32_t requestId, DataUnpacker& unpacker)
-{
-    const uint16_t index = unpacker.getUInt16();
-    const uint32_t measureMode = unpacker.getBitMask32();
-    const double sampleFrequency = unpacker.getDouble();
-    const uint8_t resolution = unpacker.getUInt8();
-    const std::vector<uint8_t> channels = readChannelBytes(unpacker);
-    const LibQorvan::OscilloscopeChannel& channel = scope().channels()[index];
-    return valueResponse(requestId, commandIsChannelAvailable,
-                         judgedCall(ScpChIsAvailableEx, channel.handle(), channel.channel(), measureMode,
-                                    sampleFrequency, resolution, channels.data(),
-                                    static_cast<uint16_t>(channels.size())));
-}
-
-// Both selections are cut to the shorter of them and the instrument's
-// channels.
-std::unique_ptr<Message> OscilloscopeWorker::isChannelTriggerAvailable(uint32_t requestId, DataUnpacker& unpacker)
-{
-    const uint16_t index = unpacker.getUInt16();
-    const uint32_t measureMode = unpacker.getBitMask32();
-    const double sampleFrequency = unpacker.getDouble();
-    const uint8_t resolution = unpacker.getUInt8();
-    std::vector<bool> enabledChannels;
-    unpacker.getBits(enabledChannels);
-    std::vector<bool> enabledTriggers;
-    unpacker.getBits(enabledTriggers);
-    const LibQorvan::OscilloscopeChannel& channel = scope().channels()[index];
-    const LibQorvan::OscilloscopeChannelTrigger* trigger = channel.trigger();
-    if (trigger == nullptr)
-        return valueResponse(requestId, commandIsChannelTriggerAvailable, false);
-    const auto n =
-        static_cast<uint16_t>(std::min({enabledChannels.size(), enabledTriggers.size(), scope().channels().size()}));
-    const std::vector<uint8_t> channelBytes = copyBitsToBytes(enabledChannels, n);
-    const std::vector<uint8_t> triggerBytes = copyBitsToBytes(enabledTriggers, n);
-    return valueResponse(requestId, commandIsChannelTriggerAvailable,
-                         judgedCall(ScpChTrIsAvailableEx, trigger->handle(), trigger->channel(), measureMode,
-                                    sampleFrequency, resolution, channelBytes.data(), triggerBytes.data(), n));
-}
-
-std::unique_ptr<Message> OscilloscopeWorker::verifyChannelTriggerTime(uint32_t requestId, DataUnpacker& unpacker)
-{
-    const uint16_t index = unpacker.getUInt16();
-    const uint32_t timeIndex = unpacker.getUInt32();
-    const double time = unpacker.getDouble();
-    const uint32_t measureMode = unpacker.getBitMask32();
-    const double sampleFrequency = unpacker.getDouble();
-    const uint64_t kind = unpacker.getBitMask64();
-    const uint32_t condition = unpacker.getBitMask32();
-    const LibQorvan::OscilloscopeChannelTrigger* trigger = scope().channels()[index].trigger();
-    if (trigger == nullptr)
-        return valueResponse(requestId, commandVerifyChannelTriggerTime, 0.0);
-    const LibQorvan::OscilloscopeChannelTriggerValue& item = trigger->times()[timeIndex];
-    return valueResponse(requestId, commandVerifyChannelTriggerTime,
-                         judgedCall(ScpChTrVerifyTimeEx2, item.handle, item.channel, item.index, time, measureMode,
-                                    sampleFrequency, kind, condition));
-}
-
-// Each frequency is replaced by its verified value.
-std::unique_ptr<Message> OscilloscopeWorker::verifySampleFrequencies(uint32_t requestId, DataUnpacker& unpacker)
-{
-    std::vector<double> frequencies;
-    unpacker.getVector(frequencies);
-    const uint32_t measureMode = unpacker.getBitMask32();
-    const uint32_t verifyMode = unpacker.getBitMask32();
-    const uint8_t resolution = unpacker.getUInt8();
-    const std::vector<uint8_t> channels = readChannelBytes(unpacker);
-    judgedCall(ScpVerifySampleFrequenciesEx, scope().handle(), frequencies.data(),
-               static_cast<uint32_t>(frequencies.size()), measureMode, verifyMode, resolution, channels.data(),
-               static_cast<uint16_t>(channels.size()));
-    DataPacker payload(4 + frequencies.size() * sizeof(double));
-    payload.putVector(frequencies);
-    return responseMessage(requestId, commandVerifySampleFrequencies, payload);
-}
-
-std::unique_ptr<Message> OscilloscopeWorker::isTimeOutTriggered(uint32_t requestId)
-{
-    return valueResponse(requestId, commandIsTimeOutTriggered, judgedCall(ScpIsTimeOutTriggered, scope().handle()));
-}
-
-std::unique_ptr<Message> OscilloscopeWorker::isForceTriggered(uint32_t requestId)
-{
-    return valueResponse(requestId, commandIsForceTriggered, judgedCall(ScpIsForceTriggered, scope().handle()));
-}
-
-std::unique_ptr<Message> OscilloscopeWorker::isChannelTriggered(uint32_t requestId, DataUnpacker& unpacker)
-{
-    const uint16_t index = unpacker.getUInt16();
-    return valueResponse(requestId, commandIsChannelTriggered, channelTriggered(scope().channels()[index]));
-}
-
-// The library answers 0xFFFF for an id it does not know: no trigger input has
-// that index, so the lookup fails with "Index out of range".
-std::unique_ptr<Message> OscilloscopeWorker::isTriggerInputTriggered(uint32_t requestId, DataUnpacker& unpacker)
-{
-    const uint32_t id = unpacker.getUInt32();
-    const uint16_t index = judgedCall(DevTrGetInputIndexById, scope().handle(), id);
-    const LibQorvan::TriggerInput& input = scope().triggerInputs()[index];
-    return valueResponse(requestId, commandIsTriggerInputTriggered,
-                         judgedCall(ScpTrInIsTriggered, input.handle, input.index));
-}
-
-// ---- The information reply ----
-
-// The own instrument's record and information blob, then the block of the
-// instruments a combined instrument contains.
-std::unique_ptr<Message> OscilloscopeWorker::getInfo(uint32_t requestId) const
-{
-    DataPacker payload(4096);
-    packDeviceInfo(payload);
-    packInfoBlob(payload, scope());
-    packContainedDevices(payload);
-    return responseMessage(requestId, commandGetInfo, payload);
-}
-
-void OscilloscopeWorker::packInfoBlob(DataPacker& packer, const LibQorvan::Oscilloscope& oscilloscope) const
-{
-    DataPacker blob(2048);
-    packCapabilities(blob, oscilloscope);
-    packVerifyInfo(blob, oscilloscope);
-    packer.putBlob(blob);
-}
-
-// The scope part, one channel part per channel, then the trigger inputs and
-// outputs, all of the given instrument.
-void OscilloscopeWorker::packCapabilities(DataPacker& packer, const LibQorvan::Oscilloscope& oscilloscope) const
-{
-    DataPacker capabilities(2048);
-    packScopePart(capabilities, oscilloscope);
-    for (size_t i = 0; i < oscilloscope.channels().size(); ++i)
-        packChannelPart(capabilities, oscilloscope.channels()[i]);
-    for (uint16_t i = 0; i < oscilloscope.triggerInputs().size(); ++i)
-        packTriggerInputInfo(i, capabilities, &oscilloscope);
-    for (uint16_t i = 0; i < oscilloscope.triggerOutputs().size(); ++i)
-        packTriggerOutputInfo(i, capabilities, &oscilloscope);
-    packer.putBlob(capabilities);
-}
-
-void OscilloscopeWorker::packScopePart(DataPacker& packer, const LibQorvan::Oscilloscope& oscilloscope) const
-{
-    const QvHandle h = oscilloscope.handle();
-    DataPacker part(512);
-    part.putUInt16(static_cast<uint16_t>(oscilloscope.channels().size()));
-    part.putUInt16(static_cast<uint16_t>(oscilloscope.triggerInputs().size()));
-    part.putUInt16(static_cast<uint16_t>(oscilloscope.triggerOutputs().size()));
-
-    const uint32_t measureModes = judgedCall(ScpGetMeasureModes, h);
-    part.putUInt32(measureModes);
-    const std::vector<uint8_t> resolutions =
-        judgedArray<uint8_t>([h](uint8_t* buffer, uint32_t n) { return ScpGetResolutions(h, buffer, n); });
-    part.putBlob(resolutions.data(), static_cast<uint32_t>(resolutions.size()));
-    std::vector<bool> enhanced;
-    for (const uint8_t resolution : resolutions)
-        enhanced.push_back(judgedCall(ScpIsResolutionEnhancedEx, h, resolution));
-    part.putBits(enhanced);
-
-    const uint32_t clockSources = judgedCall(ScpGetClockSources, h);
-    const uint32_t clockOutputs = judgedCall(ScpGetClockOutputs, h);
-    part.putUInt32(clockSources);
-    part.putUInt32(clockOutputs);
-    part.putUInt64(recordLengthMax(oscilloscope, measureModes, measureModeBlock, resolutions));
-    part.putUInt64(recordLengthMax(oscilloscope, measureModes, measureModeStream, resolutions));
-    for (const bool minima : {false, true}) {
-        part.putVector(sampleFrequencyLimits(oscilloscope, measureModes, measureModeBlock, resolutions, minima));
-        part.putVector(sampleFrequencyLimits(oscilloscope, measureModes, measureModeStream, resolutions, minima));
-    }
-
-    part.putUInt32((measureModes & measureModeBlock) != 0 ? judgedCall(ScpGetSegmentCountMaxEx, h, measureModeBlock)
-                                                          : 0);
-    part.putUInt64(judgedCall(ScpHasTriggerHoldOffEx, h, measureModeBlock)
-                       ? judgedCall(ScpGetTriggerHoldOffCountMaxEx, h, measureModeBlock)
-                       : 0);
-
-    // Only a figure for the client: nothing is throttled to it.
-    double dataRate = 0.0;
-    uint32_t length = sizeof dataRate;
-    if (!ObjIO(h, propertyDataRateMax, nullptr, 0, &dataRate, &length))
-        throw objIOFailure(propertyDataRateMax);
-    part.putDouble(std::min(dataRate, m_dataRateMax));
-
-    const auto clockFrequencies = [h](auto call, uint32_t clock) {
-        return judgedArray<double>([&](double* buffer, uint32_t n) { return call(h, clock, buffer, n); });
-    };
-    part.putVector((clockSources & clockSourceWithFrequency) != 0
-                       ? clockFrequencies(ScpGetClockSourceFrequenciesEx, clockSourceWithFrequency)
-                       : std::vector<double>());
-    part.putVector((clockOutputs & clockOutputWithFrequency) != 0
-                       ? clockFrequencies(ScpGetClockOutputFrequenciesEx, clockOutputWithFrequency)
-                       : std::vector<double>());
-    packer.putBlob(part);
-}
-
-void OscilloscopeWorker::packChannelPart(DataPacker& packer, const LibQorvan::OscilloscopeChannel& channel)
-{
-    const QvHandle h = channel.handle();
-    const uint16_t ch = channel.channel();
-    DataPacker part(512);
-    part.putUInt64(judgedCall(ScpChGetCouplings, h, ch));
-    part.putBool(judgedCall(ScpChIsDifferential, h, ch));
-    for (const uint64_t coupling : capabilityCouplings)
-        part.putVector(channel.ranges(coupling));
-
-    const LibQorvan::OscilloscopeChannelTrigger* trigger = channel.trigger();
-    const uint64_t kinds = trigger != nullptr
-        ? judgedCall(ScpChTrGetKindsEx, trigger->handle(), trigger->channel(), measureModeBlock) & capabilityKindMask
-        : 0;
-    part.putUInt64(kinds);
-    part.putUInt32(capabilityKindCount);
-    for (unsigned b = 0; b < capabilityKindCount; ++b) {
-        const uint64_t kind = uint64_t{1} << b;
-        part.putUInt32((kinds & kind) != 0 ? judgedCall(ScpChTrGetConditionsEx, trigger->handle(), trigger->channel(),
-                                                        measureModeBlock, kind)
-                                           : 0);
-    }
-
-    part.putDouble(judgedCall(ScpChGetImpedance, h, ch));
-    part.putVector(
-        judgedArray<double>([h, ch](double* buffer, uint32_t n) { return ScpChGetBandwidths(h, ch, buffer, n); }));
-    part.putUInt32(judgedCall(ScpChGetConnectorType, h, ch));
-    part.putBool(judgedCall(ScpChHasConnectionTest, h, ch));
-    const bool safeGround = judgedCall(ScpChHasSafeGround, h, ch);
-    part.putBool(safeGround);
-    part.putDouble(safeGround ? judgedCall(ScpChGetSafeGroundThresholdMin, h, ch) : 0.0);
-    part.putDouble(safeGround ? judgedCall(ScpChGetSafeGroundThresholdMax, h, ch) : 0.0);
-    packer.putBlob(part);
-}
-
-void OscilloscopeWorker::packVerifyInfo(DataPacker& packer, const LibQorvan::Oscilloscope& oscilloscope) const
-{
-    packDeviceVerifyInfo(packer, &oscilloscope);
-}
-
-// A failure anywhere in the block empties it; the reply still succeeds.
-void OscilloscopeWorker::packContainedDevices(DataPacker& packer) const
-{
-    DataPacker block;
-    try {
-        packContainedBlock(block);
-    } catch (const std::exception&) {
-        block = DataPacker();
-    }
-    packer.putBlob(block);
-}
-
-// Nothing for an instrument that is not combined. For a combined one, each
-// contained instrument's oscilloscope is opened through property 80 for as
-// long as its records are written.
-void OscilloscopeWorker::packContainedBlock(DataPacker& block) const
-{
-    const QvHandle h = scope().handle();
-    if (judgedCall(DevGetProductId, h) != DeviceListWorker::combinedProductId)
-        return;
-    const uint32_t serialNumber = judgedCall(DevGetSerialNumber, h);
-    // Neither call is judged. An instrument may leave the combination between
-    // them: only the entries the second call fills are used.
-    const uint32_t k = LstDevGetContainedSerialNumbers(QV_IDKIND_SERIAL, serialNumber, nullptr, 0);
-    std::vector<uint32_t> contained(k, 0);
-    if (k != 0) {
-        const uint32_t filled = LstDevGetContainedSerialNumbers(QV_IDKIND_SERIAL, serialNumber, contained.data(), k);
-        contained.resize(std::min(k, filled));
-    }
-    for (const uint32_t containedSerialNumber : contained) {
-        const LibQorvan::Oscilloscope member(
-            objIO(nullptr, containedOscilloscopeId, &containedSerialNumber, sizeof containedSerialNumber));
-        packDeviceInfo(block, &member);
-        packInfoBlob(block, member);
-    }
-}
-
-// Asked of the given instrument, a contained one included.
-uint64_t OscilloscopeWorker::recordLengthMax(const LibQorvan::Oscilloscope& oscilloscope, uint32_t measureModes,
-                                             uint32_t measureMode, const std::vector<uint8_t>& resolutions)
-{
-    uint64_t largest = 0;
-    if ((measureModes & measureMode) == 0)
-        return largest;
-    for (const uint8_t resolution : resolutions)
-        largest =
-            std::max(largest, judgedCall(ScpGetRecordLengthMaxEx, oscilloscope.handle(), measureMode, resolution));
-    return largest;
-}
-
-// The verified largest finite or smallest positive normal frequency per
-// resolution, with every channel of the given instrument disabled.
-std::vector<double> OscilloscopeWorker::sampleFrequencyLimits(const LibQorvan::Oscilloscope& oscilloscope,
-                                                              uint32_t measureModes, uint32_t measureMode,
-                                                              const std::vector<uint8_t>& resolutions, bool minima)
-{
-    std::vector<double> limits;
-    if ((measureModes & measureMode) == 0)
-        return limits;
-    const auto n = static_cast<uint16_t>(oscilloscope.channels().size());
-    const std::vector<uint8_t> disabled(n, 0);
-    for (const uint8_t resolution : resolutions)
-        limits.push_back(judgedCall(ScpVerifySampleFrequencyEx, oscilloscope.handle(), minima ? DBL_MIN : DBL_MAX,
-                                    measureMode, resolution, disabled.data(), n));
-    return limits;
 }

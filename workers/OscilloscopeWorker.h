@@ -9,6 +9,7 @@
 #include "platform/DataUnpacker.h"
 #include "workers/ChannelSettings.h"
 #include "workers/DeviceWorker.h"
+#include "workers/OscilloscopeQueries.h"
 #include "workers/OscilloscopeSettings.h"
 
 // Serves one opened oscilloscope: keeps the settings the client last sent,
@@ -59,6 +60,10 @@ public:
     static constexpr uint32_t measureModeStream = 1;
     static constexpr uint32_t measureModeBlock = 2;
 
+    // The clock source and the clock output with a frequency of their own.
+    static constexpr uint32_t clockSourceWithFrequency = 1;
+    static constexpr uint32_t clockOutputWithFrequency = 4;
+
     // dataRateMax: the data-rate limit of the connection that opened the
     // worker, the largest double when it has none. It only caps the figure
     // of the information reply; nothing is throttled.
@@ -77,10 +82,11 @@ protected:
     bool servePendingWork() override;
 
 private:
+    // The information reply packs the device worker's records of the
+    // instruments it describes.
+    friend class OscilloscopeInfo;
+
     const LibQorvan::Oscilloscope& scope() const;
-    // A channel selection of the request, as one byte per instrument channel
-    // at the most.
-    std::vector<uint8_t> readChannelBytes(DataUnpacker& unpacker) const;
 
     // Settings: store, apply and start, return.
     void unpackSettings(DataUnpacker& unpacker);
@@ -123,36 +129,6 @@ private:
     void onTriggered();
     void sendStreamEnded();
 
-    // Verify and state queries.
-    std::unique_ptr<Message> verifyRecordLength(uint32_t requestId, DataUnpacker& unpacker);
-    std::unique_ptr<Message> verifySampleFrequency(uint32_t requestId, DataUnpacker& unpacker);
-    std::unique_ptr<Message> verifySegmentCount(uint32_t requestId, DataUnpacker& unpacker);
-    std::unique_ptr<Message> verifyTriggerDelay(uint32_t requestId, DataUnpacker& unpacker);
-    std::unique_ptr<Message> verifyTriggerTimeOut(uint32_t requestId, DataUnpacker& unpacker);
-    std::unique_ptr<Message> isChannelAvailable(uint32_t requestId, DataUnpacker& unpacker);
-    std::unique_ptr<Message> isChannelTriggerAvailable(uint32_t requestId, DataUnpacker& unpacker);
-    std::unique_ptr<Message> verifyChannelTriggerTime(uint32_t requestId, DataUnpacker& unpacker);
-    std::unique_ptr<Message> verifySampleFrequencies(uint32_t requestId, DataUnpacker& unpacker);
-    std::unique_ptr<Message> isTimeOutTriggered(uint32_t requestId);
-    std::unique_ptr<Message> isForceTriggered(uint32_t requestId);
-    std::unique_ptr<Message> isChannelTriggered(uint32_t requestId, DataUnpacker& unpacker);
-    std::unique_ptr<Message> isTriggerInputTriggered(uint32_t requestId, DataUnpacker& unpacker);
-
-    // The information reply.
-    std::unique_ptr<Message> getInfo(uint32_t requestId) const;
-    void packInfoBlob(DataPacker& packer, const LibQorvan::Oscilloscope& oscilloscope) const;
-    void packCapabilities(DataPacker& packer, const LibQorvan::Oscilloscope& oscilloscope) const;
-    void packScopePart(DataPacker& packer, const LibQorvan::Oscilloscope& oscilloscope) const;
-    static void packChannelPart(DataPacker& packer, const LibQorvan::OscilloscopeChannel& channel);
-    void packVerifyInfo(DataPacker& packer, const LibQorvan::Oscilloscope& oscilloscope) const;
-    void packContainedDevices(DataPacker& packer) const;
-    void packContainedBlock(DataPacker& block) const;
-    static uint64_t recordLengthMax(const LibQorvan::Oscilloscope& oscilloscope, uint32_t measureModes,
-                                    uint32_t measureMode, const std::vector<uint8_t>& resolutions);
-    static std::vector<double> sampleFrequencyLimits(const LibQorvan::Oscilloscope& oscilloscope, uint32_t measureModes,
-                                                     uint32_t measureMode, const std::vector<uint8_t>& resolutions,
-                                                     bool minima);
-
     // Stream state, set by every start.
     bool m_dataInfoPending = false;
     bool m_streamEnded = false;
@@ -169,4 +145,5 @@ private:
     // One element per instrument channel, in channel order.
     std::vector<ChannelSettings> m_channelSettings;
     double m_dataRateMax;
+    OscilloscopeQueries m_queries;
 };
