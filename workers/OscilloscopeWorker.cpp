@@ -1,7 +1,6 @@
 #include "workers/OscilloscopeWorker.h"
 
 #include <algorithm>
-#include <cstring>
 #include <stdexcept>
 
 #include "instrument/Exception.h"
@@ -26,12 +25,6 @@ constexpr uint64_t streamQueueBytes = 0x4000000;
 // enough that the client's requests are served between passes, enough to
 // keep up with the library's top rate (it holds 16 unread records).
 constexpr int streamRecordsPerPass = 4;
-
-template <typename T>
-void storeAt(uint8_t* at, T value)
-{
-    std::memcpy(at, &value, sizeof value);
-}
 
 uint32_t low32(uint64_t value)
 {
@@ -60,16 +53,12 @@ uint64_t streamSampleSize(uint8_t resolution)
     return dataTypeSize(resolution < 9 ? DataTypeUInt8 : DataTypeUInt16);
 }
 
-uint64_t roundUpTo8(uint64_t size)
-{
-    return (size + 7) / 8 * 8;
-}
-
 } // namespace
 
 OscilloscopeWorker::OscilloscopeWorker(std::unique_ptr<LibQorvan::Oscilloscope> oscilloscope, double dataRateMax)
     : DeviceWorker(std::move(oscilloscope)),
       m_dataRateMax(dataRateMax),
+      m_data(scope()),
       m_queries(scope())
 {
     m_channelSettings.resize(scope().channels().size());
@@ -225,9 +214,10 @@ std::unique_ptr<Message> OscilloscopeWorker::start(uint32_t requestId, DataUnpac
     judgedCall(ScpStart, h);
     // The channels whose samples the new measurement holds; a failing start
     // leaves the last measurement's.
-    m_measuredChannels.clear();
+    std::vector<bool> measured;
     for (const ChannelSettings& channel : m_channelSettings)
-        m_measuredChannels.push_back(channel.enabled);
+        measured.push_back(channel.enabled);
+    m_data.started(std::move(measured));
     return emptyResponse(requestId, commandStart);
 }
 
@@ -372,81 +362,7 @@ std::unique_ptr<Message> OscilloscopeWorker::getData(uint32_t requestId, DataUnp
     const uint16_t channelCount = unpacker.getUInt16();
     std::vector<bool> channels;
     unpacker.getBits(channels);
-    return buildDataMessage(measureModeBlock, requestId, start, count, channelCount, channels);
-}
-
-// Sizes the message first, then lets the library write the samples straight
-// into its payload: u32 samples read, u16 channel count, u16 0, then per
-// channel u32 0, u32 B and B bytes of samples, B the requested samples
-// rounded up to a multiple of 8 bytes (0 for a channel not asked for).
-//
-// The sizes come from the peer's count and channel selection: they are
-// summed in 64 bits and a payload beyond the protocol's limit is refused
-// before anything is allocated or the library is called. An empty sample
-// area is handed to the library as no buffer, so that a channel whose raw
-// type has no known size is not written.
-//
-// The payload is not zeroed ahead of the library, which writes most of it:
-// only what it leaves out is, so that no old heap contents reach the peer.
-std::unique_ptr<Message> OscilloscopeWorker::buildDataMessage(uint32_t measureMode, uint32_t requestId, uint32_t start,
-                                                              uint32_t count, uint16_t channelCount,
-                                                              const std::vector<bool>& channels) const
-{
-    std::vector<DataArea> areas(channelCount);
-    uint64_t payloadSize = 8;
-    for (uint16_t i = 0; i < channelCount; ++i) {
-        if (i < channels.size() && channels[i])
-            areas[i] = requestedArea(i, count);
-        payloadSize += 8 + areas[i].size;
-    }
-    if (payloadSize > Message::maxPayloadSize)
-        throw std::runtime_error("Message to large");
-
-    const auto size = static_cast<uint32_t>(payloadSize);
-    std::unique_ptr<Message> message(
-        measureMode == measureModeStream
-            ? Message::createUnfilled(MessageKind::Event, 0, commandStreamData, size)
-            : Message::createUnfilled(MessageKind::Response, requestId, commandGetData, size));
-    uint8_t* payload = message->payload();
-    storeAt(payload + 4, channelCount);
-    storeAt(payload + 6, uint16_t{0});
-    std::vector<void*> buffers(channelCount, nullptr);
-    uint64_t offset = 8;
-    for (uint16_t i = 0; i < channelCount; ++i) {
-        storeAt(payload + offset, uint32_t{0});
-        storeAt(payload + offset + 4, static_cast<uint32_t>(areas[i].size));
-        areas[i].samples = payload + offset + 8;
-        if (areas[i].size != 0)
-            buffers[i] = areas[i].samples;
-        // An area the library may leave alone is cleared before it writes.
-        if (!areas[i].written)
-            std::memset(areas[i].samples, 0, areas[i].size);
-        offset += 8 + areas[i].size;
-    }
-    const uint64_t read =
-        judgedCall(ScpGetDataRaw, scope().handle(), buffers.data(), channelCount, uint64_t{start}, uint64_t{count});
-    storeAt(payload, low32(read));
-    for (const DataArea& area : areas) {
-        if (area.written) {
-            const uint64_t filled = std::min(std::min<uint64_t>(read, count) * area.sampleSize, area.size);
-            std::memset(area.samples + filled, 0, area.size - filled);
-        }
-    }
-    return message;
-}
-
-// The library writes the samples of a channel that the measurement holds
-// and that is enabled; any other area it leaves as it is.
-OscilloscopeWorker::DataArea OscilloscopeWorker::requestedArea(uint16_t index, uint32_t count) const
-{
-    const LibQorvan::OscilloscopeChannel& channel = scope().channels()[index];
-    const uint32_t rawType = judgedCall(ScpChGetDataRawType, channel.handle(), channel.channel());
-    DataArea area;
-    area.sampleSize = dataTypeSize(dataTypeFromRawType(rawType));
-    area.size = roundUpTo8(area.sampleSize * count);
-    area.written = index < m_measuredChannels.size() && m_measuredChannels[index] &&
-                   judgedCall(ScpChGetEnabled, channel.handle(), channel.channel());
-    return area;
+    return m_data.blockReply(requestId, start, count, channelCount, channels);
 }
 
 // n = the bit count's low 16 bits, not compared with the instrument's
@@ -541,19 +457,11 @@ bool OscilloscopeWorker::sendStreamRecords()
         if (!judgedCall(ScpIsDataReady, h))
             return false;
         if (client() != nullptr)
-            sendToClient(buildDataMessage(measureModeStream, 0, 0, r, static_cast<uint16_t>(n), enabled),
-                         streamChannel);
+            sendToClient(m_data.streamRecord(r, enabled), streamChannel);
         else
-            dropStreamRecord(static_cast<uint16_t>(n), r);
+            m_data.dropStreamRecord(r);
     }
     return judgedCall(ScpIsDataReady, h);
-}
-
-// A read into no buffer consumes the record and writes nothing.
-void OscilloscopeWorker::dropStreamRecord(uint16_t channelCount, uint32_t recordLength)
-{
-    std::vector<void*> none(channelCount, nullptr);
-    judgedCall(ScpGetDataRaw, scope().handle(), none.data(), channelCount, uint64_t{0}, uint64_t{recordLength});
 }
 
 // The stream counts as ended even when the stop fails; only a stop that

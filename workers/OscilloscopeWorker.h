@@ -9,6 +9,7 @@
 #include "platform/DataUnpacker.h"
 #include "workers/ChannelSettings.h"
 #include "workers/DeviceWorker.h"
+#include "workers/MeasurementData.h"
 #include "workers/OscilloscopeQueries.h"
 #include "workers/OscilloscopeSettings.h"
 
@@ -105,24 +106,11 @@ private:
     std::unique_ptr<Message> stop(uint32_t requestId);
     std::unique_ptr<Message> forceTrigger(uint32_t requestId);
     std::unique_ptr<Message> getData(uint32_t requestId, DataUnpacker& unpacker);
-    // A channel's sample area in a data message: its size, its sample size,
-    // whether the library writes it, and where it lies once the message is
-    // made.
-    struct DataArea {
-        uint64_t size = 0;
-        uint64_t sampleSize = 0;
-        bool written = false;
-        uint8_t* samples = nullptr;
-    };
-    DataArea requestedArea(uint16_t index, uint32_t count) const;
-    std::unique_ptr<Message> buildDataMessage(uint32_t measureMode, uint32_t requestId, uint32_t start, uint32_t count,
-                                              uint16_t channelCount, const std::vector<bool>& channels) const;
     std::unique_ptr<Message> startConnectionTest(uint32_t requestId, DataUnpacker& unpacker);
     void onDataReady();
     void sendDataInfo();
     void streamPass();
     bool sendStreamRecords();
-    void dropStreamRecord(uint16_t channelCount, uint32_t recordLength);
     void stopOverflowingStream();
     void onStreamEnd();
     void onConnectionTestCompleted();
@@ -138,12 +126,10 @@ private:
     // The most messages send channel 2 may hold before the server stops a
     // stream; 0 outside stream mode.
     uint32_t m_streamQueueLimit = 0;
-    // Per instrument channel, whether the last measurement started holds
-    // its samples: the library writes no others.
-    std::vector<bool> m_measuredChannels;
     OscilloscopeSettings m_settings;
     // One element per instrument channel, in channel order.
     std::vector<ChannelSettings> m_channelSettings;
     double m_dataRateMax;
+    MeasurementData m_data;
     OscilloscopeQueries m_queries;
 };
