@@ -5,10 +5,12 @@
 #include <stdexcept>
 
 #include "instrument/libqorvan.h"
+#include "platform/DataPacker.h"
 #include "platform/DataType.h"
 #include "workers/DeviceWorker.h"
 #include "workers/LibraryCalls.h"
 #include "workers/OscilloscopeWorker.h"
+#include "workers/WorkerMessages.h"
 
 namespace {
 
@@ -44,6 +46,27 @@ std::unique_ptr<Message> MeasurementData::blockReply(uint32_t requestId, uint32_
 std::unique_ptr<Message> MeasurementData::streamRecord(uint32_t recordLength, const std::vector<bool>& channels) const
 {
     return build(MessageKind::Event, 0, 0, recordLength, static_cast<uint16_t>(m_scope.channels().size()), channels);
+}
+
+std::unique_ptr<Message> MeasurementData::infoEvent() const
+{
+    DataPacker payload(12 + m_scope.channels().size() * 33);
+    DataPacker preSamples;
+    preSamples.putUInt64(judgedCall(ScpGetValidPreSampleCount, m_scope.handle()));
+    payload.putBlob(preSamples);
+    for (size_t i = 0; i < m_scope.channels().size(); ++i) {
+        const LibQorvan::OscilloscopeChannel& channel = m_scope.channels()[i];
+        const QvHandle h = channel.handle();
+        const uint16_t ch = channel.channel();
+        DataPacker record(29);
+        record.putUInt32(judgedCall(ScpChGetDataRawType, h, ch));
+        record.putInt64(judgedCall(ScpChGetDataRawValueMin, h, ch));
+        record.putInt64(judgedCall(ScpChGetDataRawValueZero, h, ch));
+        record.putInt64(judgedCall(ScpChGetDataRawValueMax, h, ch));
+        record.putBool(judgedCall(ScpChIsRangeMaxReachable, h, ch));
+        payload.putBlob(record);
+    }
+    return eventMessage(OscilloscopeWorker::commandDataInfo, payload);
 }
 
 void MeasurementData::dropStreamRecord(uint32_t recordLength) const

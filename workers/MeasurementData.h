@@ -8,10 +8,10 @@
 #include "platform/Message.h"
 
 // The samples of the measurement an oscilloscope last started, as the
-// messages that carry them: the reply to 0x40D and the stream record 0x416.
-// Both hold u32 samples read, u16 channel count, u16 0, then per channel
-// u32 0, u32 B and B bytes of samples, B the requested samples rounded up to
-// a multiple of 8 bytes (0 for a channel not asked for).
+// messages that carry them and describe them: the reply to 0x40D, the
+// stream record 0x416 and the data information 0x40E. The first two hold u32 samples read, u16 channel count, u16 0,
+// then per channel u32 0, u32 B and B bytes of samples, B the requested samples rounded up to a multiple of 8 bytes (0
+// for a channel not asked for).
 //
 // The library writes the samples only of the channels that the measurement
 // holds: those that the last successful start enabled. They are known from
@@ -32,6 +32,9 @@ public:
     // The next record of a stream, of that length, with one section per
     // instrument channel and the samples of the channels given.
     std::unique_ptr<Message> streamRecord(uint32_t recordLength, const std::vector<bool>& channels) const;
+    // The data information event 0x40E: the valid pre-samples, then every
+    // channel's raw type and values, enabled or not.
+    std::unique_ptr<Message> infoEvent() const;
     // Takes the next record of a stream from the library and drops it: a
     // read into no buffer.
     void dropStreamRecord(uint32_t recordLength) const;

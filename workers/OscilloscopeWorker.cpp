@@ -1,30 +1,11 @@
 #include "workers/OscilloscopeWorker.h"
 
-#include <algorithm>
-#include <stdexcept>
-
-#include "instrument/Exception.h"
-#include "instrument/LibraryStatus.h"
 #include "instrument/libqorvan.h"
-#include "platform/DataType.h"
-#include "workers/ChannelBytes.h"
 #include "workers/LibraryCalls.h"
 #include "workers/OscilloscopeInfo.h"
 #include "workers/WorkerMessages.h"
 
 namespace {
-
-// The send channels of the events: progress overtakes the stream.
-constexpr uint32_t progressChannel = 0;
-constexpr uint32_t streamChannel = 2;
-
-// The raw sample bytes a stream may keep queued per enabled channel.
-constexpr uint64_t streamQueueBytes = 0x4000000;
-
-// The most stream records one pass of the loop takes from the library: few
-// enough that the client's requests are served between passes, enough to
-// keep up with the library's top rate (it holds 16 unread records).
-constexpr int streamRecordsPerPass = 4;
 
 uint32_t low32(uint64_t value)
 {
@@ -47,18 +28,12 @@ uint64_t streamRecordLength(double sampleFrequency)
     return truncated < 1000 ? 1000 : low32(truncated);
 }
 
-// The sample size of raw stream data: u8 below 9 bits of resolution, else u16.
-uint64_t streamSampleSize(uint8_t resolution)
-{
-    return dataTypeSize(resolution < 9 ? DataTypeUInt8 : DataTypeUInt16);
-}
-
 } // namespace
 
 OscilloscopeWorker::OscilloscopeWorker(std::unique_ptr<LibQorvan::Oscilloscope> oscilloscope, double dataRateMax)
     : DeviceWorker(std::move(oscilloscope)),
       m_dataRateMax(dataRateMax),
-      m_data(scope()),
+      m_measurement(scope()),
       m_queries(scope())
 {
     m_channelSettings.resize(scope().channels().size());
@@ -98,9 +73,9 @@ std::unique_ptr<Message> OscilloscopeWorker::handleRequest(const Message& reques
     case commandStop:
         return stop(id);
     case commandForceTrigger:
-        return forceTrigger(id);
+        return m_measurement.forceTrigger(id);
     case commandGetData:
-        return getData(id, unpacker);
+        return m_measurement.getData(id, unpacker);
     case commandVerifySampleFrequencies:
         return m_queries.verifySampleFrequencies(id, unpacker);
     case commandIsTimeOutTriggered:
@@ -112,7 +87,7 @@ std::unique_ptr<Message> OscilloscopeWorker::handleRequest(const Message& reques
     case commandIsTriggerInputTriggered:
         return m_queries.isTriggerInputTriggered(id, unpacker);
     case commandStartConnectionTest:
-        return startConnectionTest(id, unpacker);
+        return m_measurement.startConnectionTest(id, unpacker);
     case commandGetSettings:
         return getSettings(id);
     case commandSetSettings:
@@ -130,20 +105,35 @@ void OscilloscopeWorker::handleEvent(uint32_t event, uint32_t value)
 {
     switch (event) {
     case eventDataReady:
-        onDataReady();
+        m_measurement.onDataReady(client());
         break;
     case eventStreamEnd:
-        onStreamEnd();
+        m_measurement.onStreamEnd(client());
         break;
     case eventConnectionTestCompleted:
-        onConnectionTestCompleted();
+        m_measurement.onConnectionTestCompleted(client());
         break;
     case eventTriggered:
-        onTriggered();
+        m_measurement.onTriggered(client());
         break;
     default:
         DeviceWorker::handleEvent(event, value);
     }
+}
+
+// The stream that the stop ends sends what the library still holds of it,
+// then its 0x40F, on the next wake-up: behind the reply, whatever the library
+// signals.
+std::unique_ptr<Message> OscilloscopeWorker::stop(uint32_t requestId)
+{
+    std::unique_ptr<Message> reply = m_measurement.stop(requestId, client());
+    requestWakeUp();
+    return reply;
+}
+
+bool OscilloscopeWorker::servePendingWork()
+{
+    return m_measurement.servePendingWork(client());
 }
 
 // ---- Settings ----
@@ -217,7 +207,7 @@ std::unique_ptr<Message> OscilloscopeWorker::start(uint32_t requestId, DataUnpac
     std::vector<bool> measured;
     for (const ChannelSettings& channel : m_channelSettings)
         measured.push_back(channel.enabled);
-    m_data.started(std::move(measured));
+    m_measurement.started(std::move(measured));
     return emptyResponse(requestId, commandStart);
 }
 
@@ -275,14 +265,7 @@ void OscilloscopeWorker::applyStreamSettings()
     const uint32_t r =
         low32(judgedCall(ScpSetRecordLength, scope().handle(), streamRecordLength(m_settings.sampleFrequency)));
     applyTriggerOutputSettings();
-    m_streamEnded = false;
-    m_stoppedByServer = false;
-    m_dataInfoPending = true;
-    m_recordsPending = false;
-    // About 0x4000000 bytes of raw samples per channel may wait. A record
-    // length of 0 counts as 1, so that the limit has a value.
-    const uint64_t recordBytes = std::max<uint64_t>(r, 1) * streamSampleSize(m_settings.resolution);
-    m_streamQueueLimit = static_cast<uint32_t>(streamQueueBytes / recordBytes);
+    m_measurement.startStream(r, m_settings.resolution);
 }
 
 void OscilloscopeWorker::applyOtherModeSettings(uint32_t measureMode)
@@ -301,11 +284,7 @@ void OscilloscopeWorker::applyOtherModeSettings(uint32_t measureMode)
         applyTriggerInputSettings();
     }
     applyTriggerOutputSettings();
-    m_dataInfoPending = false;
-    m_streamEnded = false;
-    m_stoppedByServer = false;
-    m_recordsPending = false;
-    m_streamQueueLimit = 0;
+    m_measurement.startOtherMode();
 }
 
 // Neither value is stored.
@@ -325,207 +304,4 @@ std::unique_ptr<Message> OscilloscopeWorker::setSafeGroundThreshold(uint32_t req
     const LibQorvan::OscilloscopeChannel& channel = scope().channels()[index];
     judgedCall(ScpChSetSafeGroundThreshold, channel.handle(), channel.channel(), threshold);
     return emptyResponse(requestId, commandSetSafeGroundThreshold);
-}
-
-// ---- Measurement data and streaming ----
-
-// A stop that the library refuses answers success after the server itself
-// stopped the stream. In stream mode the records the client has not been
-// sent yet are dropped, whatever the answer.
-std::unique_ptr<Message> OscilloscopeWorker::stop(uint32_t requestId)
-{
-    const QvHandle h = scope().handle();
-    std::unique_ptr<Message> reply;
-    try {
-        judgedCall(ScpStop, h);
-        reply = emptyResponse(requestId, commandStop);
-    } catch (const LibQorvan::Exception& error) {
-        reply = m_stoppedByServer ? emptyResponse(requestId, commandStop)
-                                  : statusResponse(requestId, commandStop, statusToErrorCode(error.status()));
-    }
-    if (judgedCall(ScpGetMeasureMode, h) == measureModeStream)
-        clearClientQueue(streamChannel);
-    return reply;
-}
-
-std::unique_ptr<Message> OscilloscopeWorker::forceTrigger(uint32_t requestId)
-{
-    judgedCall(ScpForceTrigger, scope().handle());
-    return emptyResponse(requestId, commandForceTrigger);
-}
-
-// Always a block reply, whatever the instrument's measure mode.
-std::unique_ptr<Message> OscilloscopeWorker::getData(uint32_t requestId, DataUnpacker& unpacker)
-{
-    const uint32_t start = unpacker.getUInt32();
-    const uint32_t count = unpacker.getUInt32();
-    const uint16_t channelCount = unpacker.getUInt16();
-    std::vector<bool> channels;
-    unpacker.getBits(channels);
-    return m_data.blockReply(requestId, start, count, channelCount, channels);
-}
-
-// n = the bit count's low 16 bits, not compared with the instrument's
-// channels.
-std::unique_ptr<Message> OscilloscopeWorker::startConnectionTest(uint32_t requestId, DataUnpacker& unpacker)
-{
-    std::vector<bool> bits;
-    unpacker.getBits(bits);
-    const auto n = static_cast<uint16_t>(bits.size());
-    const std::vector<uint8_t> bytes = copyBitsToBytes(bits, n);
-    judgedCall(ScpStartConnectionTestEx, scope().handle(), bytes.data(), n);
-    return emptyResponse(requestId, commandStartConnectionTest);
-}
-
-// Block mode: every data-ready event gives a data-information event, and the
-// client fetches the data with 0x40D. Stream mode: the first data-ready event
-// of a stream gives the data-information event, every one sends the ready
-// records, and the stream is stopped when channel 2 holds too many.
-void OscilloscopeWorker::onDataReady()
-{
-    const QvHandle h = scope().handle();
-    if (judgedCall(ScpGetMeasureMode, h) == measureModeBlock || m_dataInfoPending)
-        sendDataInfo();
-    if (judgedCall(ScpGetMeasureMode, h) != measureModeStream)
-        return;
-    m_dataInfoPending = false;
-    streamPass();
-}
-
-// The records that one pass did not take are the next pass's, in order.
-bool OscilloscopeWorker::servePendingWork()
-{
-    if (m_recordsPending)
-        streamPass();
-    return m_recordsPending;
-}
-
-// One pass of a stream: the ready records, as many as a pass takes, then the
-// overflow rule and the end of the stream once no record is ready.
-void OscilloscopeWorker::streamPass()
-{
-    // A pass that fails leaves nothing pending: the records wait for the
-    // library's next data-ready event rather than for a retry at once.
-    m_recordsPending = false;
-    m_recordsPending = sendStreamRecords();
-    if (!m_streamEnded) {
-        stopOverflowingStream();
-        if (!m_streamEnded)
-            return;
-    }
-    if (!judgedCall(ScpIsDataReady, scope().handle()))
-        sendStreamEnded();
-}
-
-void OscilloscopeWorker::sendDataInfo()
-{
-    DataPacker payload(12 + scope().channels().size() * 33);
-    DataPacker preSamples;
-    preSamples.putUInt64(judgedCall(ScpGetValidPreSampleCount, scope().handle()));
-    payload.putBlob(preSamples);
-    for (size_t i = 0; i < scope().channels().size(); ++i) {
-        const LibQorvan::OscilloscopeChannel& channel = scope().channels()[i];
-        const QvHandle h = channel.handle();
-        const uint16_t ch = channel.channel();
-        DataPacker record(29);
-        record.putUInt32(judgedCall(ScpChGetDataRawType, h, ch));
-        record.putInt64(judgedCall(ScpChGetDataRawValueMin, h, ch));
-        record.putInt64(judgedCall(ScpChGetDataRawValueZero, h, ch));
-        record.putInt64(judgedCall(ScpChGetDataRawValueMax, h, ch));
-        record.putBool(judgedCall(ScpChIsRangeMaxReachable, h, ch));
-        payload.putBlob(record);
-    }
-    sendToClient(eventMessage(commandDataInfo, payload), progressChannel);
-}
-
-// The ready records, streamRecordsPerPass at the most, one message each,
-// with the channels enabled now and the record length in force; true when a
-// record is still ready. Without a client the records are taken from the
-// library and dropped unpacked: nobody would receive them, and a detached
-// stream goes on until a client attaches and stops it.
-bool OscilloscopeWorker::sendStreamRecords()
-{
-    const QvHandle h = scope().handle();
-    const size_t n = scope().channels().size();
-    const uint32_t r = low32(judgedCall(ScpGetRecordLength, h));
-    std::vector<bool> enabled(n);
-    for (size_t i = 0; i < n; ++i) {
-        const LibQorvan::OscilloscopeChannel& channel = scope().channels()[i];
-        enabled[i] = judgedCall(ScpChGetEnabled, channel.handle(), channel.channel());
-    }
-    for (int taken = 0; taken < streamRecordsPerPass; ++taken) {
-        if (!judgedCall(ScpIsDataReady, h))
-            return false;
-        if (client() != nullptr)
-            sendToClient(m_data.streamRecord(r, enabled), streamChannel);
-        else
-            m_data.dropStreamRecord(r);
-    }
-    return judgedCall(ScpIsDataReady, h);
-}
-
-// The stream counts as ended even when the stop fails; only a stop that
-// succeeds lets a later failing 0x40B answer success.
-void OscilloscopeWorker::stopOverflowingStream()
-{
-    if (clientQueueSize(streamChannel) <= m_streamQueueLimit)
-        return;
-    m_streamEnded = true;
-    try {
-        judgedCall(ScpStop, scope().handle());
-        m_stoppedByServer = true;
-    } catch (const std::exception&) {
-    }
-}
-
-// An end that the library reports while records are still ready is noted,
-// so that the data-ready handling that reads them sends 0x40F behind the
-// last one.
-void OscilloscopeWorker::onStreamEnd()
-{
-    if (m_streamEnded)
-        return;
-    const bool ready = judgedCall(ScpIsDataReady, scope().handle());
-    m_streamEnded = true;
-    if (!ready)
-        sendStreamEnded();
-}
-
-void OscilloscopeWorker::sendStreamEnded()
-{
-    sendToClient(std::unique_ptr<Message>(Message::createEvent(commandStreamEnded)), streamChannel);
-}
-
-void OscilloscopeWorker::onConnectionTestCompleted()
-{
-    const auto n = static_cast<uint16_t>(scope().channels().size());
-    std::vector<uint8_t> bytes(n, 0);
-    judgedCall(ScpGetConnectionTestData, scope().handle(), bytes.data(), n);
-    DataPacker payload(4 + n);
-    payload.putBlob(bytes.data(), n);
-    sendToClient(eventMessage(commandConnectionTest, payload), progressChannel);
-}
-
-// What triggered: time-out and force, each channel's trigger (0 without a
-// trigger object), each trigger input; one small blob each.
-void OscilloscopeWorker::onTriggered()
-{
-    const QvHandle h = scope().handle();
-    DataPacker payload;
-    DataPacker sources;
-    sources.putBool(judgedCall(ScpIsTimeOutTriggered, h));
-    sources.putBool(judgedCall(ScpIsForceTriggered, h));
-    payload.putBlob(sources);
-    const auto flag = [&payload](bool value) {
-        DataPacker record;
-        record.putBool(value);
-        payload.putBlob(record);
-    };
-    for (size_t i = 0; i < scope().channels().size(); ++i)
-        flag(OscilloscopeQueries::channelTriggered(scope().channels()[i]));
-    for (size_t i = 0; i < scope().triggerInputs().size(); ++i) {
-        const LibQorvan::TriggerInput& input = scope().triggerInputs()[i];
-        flag(judgedCall(ScpTrInIsTriggered, input.handle, input.index));
-    }
-    sendToClient(eventMessage(commandTriggered, payload), progressChannel);
 }

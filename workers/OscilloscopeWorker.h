@@ -9,7 +9,7 @@
 #include "platform/DataUnpacker.h"
 #include "workers/ChannelSettings.h"
 #include "workers/DeviceWorker.h"
-#include "workers/MeasurementData.h"
+#include "workers/OscilloscopeMeasurement.h"
 #include "workers/OscilloscopeQueries.h"
 #include "workers/OscilloscopeSettings.h"
 
@@ -79,7 +79,7 @@ protected:
     // Serves the library events 2-5 and hands every other one to
     // DeviceWorker.
     void handleEvent(uint32_t event, uint32_t value) override;
-    // Sends on the stream records that an earlier pass left.
+    // The stream's next pass, once its records are ready.
     bool servePendingWork() override;
 
 private:
@@ -102,34 +102,13 @@ private:
     std::unique_ptr<Message> setSafeGroundEnabled(uint32_t requestId, DataUnpacker& unpacker);
     std::unique_ptr<Message> setSafeGroundThreshold(uint32_t requestId, DataUnpacker& unpacker);
 
-    // Measurement data and streaming.
+    // 0x40B; the measurement's stop and a wake-up behind its reply.
     std::unique_ptr<Message> stop(uint32_t requestId);
-    std::unique_ptr<Message> forceTrigger(uint32_t requestId);
-    std::unique_ptr<Message> getData(uint32_t requestId, DataUnpacker& unpacker);
-    std::unique_ptr<Message> startConnectionTest(uint32_t requestId, DataUnpacker& unpacker);
-    void onDataReady();
-    void sendDataInfo();
-    void streamPass();
-    bool sendStreamRecords();
-    void stopOverflowingStream();
-    void onStreamEnd();
-    void onConnectionTestCompleted();
-    void onTriggered();
-    void sendStreamEnded();
 
-    // Stream state, set by every start.
-    bool m_dataInfoPending = false;
-    bool m_streamEnded = false;
-    bool m_stoppedByServer = false;
-    // Records were still ready when the last pass of the stream ended.
-    bool m_recordsPending = false;
-    // The most messages send channel 2 may hold before the server stops a
-    // stream; 0 outside stream mode.
-    uint32_t m_streamQueueLimit = 0;
     OscilloscopeSettings m_settings;
     // One element per instrument channel, in channel order.
     std::vector<ChannelSettings> m_channelSettings;
     double m_dataRateMax;
-    MeasurementData m_data;
+    OscilloscopeMeasurement m_measurement;
     OscilloscopeQueries m_queries;
 };

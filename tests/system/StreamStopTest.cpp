@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,11 @@ struct SpeedCase {
     std::string name;
     int speed;
 };
+
+void PrintTo(const SpeedCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class StreamStops : public ServerCaseTest<SpeedCase> {
 protected:
