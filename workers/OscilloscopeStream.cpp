@@ -66,8 +66,6 @@ void OscilloscopeStream::libraryEnded(AbstractClient* client)
         finish(client);
 }
 
-// A pass that fails ends the stream where it is: its 0x40F follows the
-// records sent before, and the library is not asked again.
 bool OscilloscopeStream::serve(AbstractClient* client)
 {
     if (!passDue() || judgedCall(ScpGetMeasureMode, m_scope.handle()) != OscilloscopeWorker::measureModeStream)
@@ -75,9 +73,7 @@ bool OscilloscopeStream::serve(AbstractClient* client)
     try {
         return pass(client);
     } catch (const std::exception&) {
-        end(State::Ending);
-        if (passDue())
-            finish(client);
+        passFailed(client);
         throw;
     }
 }
@@ -189,6 +185,23 @@ void OscilloscopeStream::stopOverflowingStream()
     } catch (const std::exception&) {
         end(State::Ending);
     }
+}
+
+// A pass that fails ends the stream at once: no further pass would follow
+// the failure to send its 0x40F later. A stream still streaming is stopped
+// first, as the queue rule stops it, so that the instrument takes the next
+// start.
+void OscilloscopeStream::passFailed(AbstractClient* client)
+{
+    if (m_state == State::RecordsReady) {
+        try {
+            judgedCall(ScpStop, m_scope.handle());
+        } catch (const std::exception&) {
+        }
+        end(State::Ending);
+    }
+    if (passDue())
+        finish(client);
 }
 
 // Every end of a stream: from then on the passes send what is still ready,

@@ -96,6 +96,7 @@ private:
     std::vector<bool> enabledChannels() const;
     bool overflowing(const AbstractClient* client) const;
     void stopOverflowingStream();
+    void passFailed(AbstractClient* client);
     void end(State ending);
     void finish(AbstractClient* client);
 

@@ -222,8 +222,9 @@ TEST_F(OscilloscopeStreamStateTest, TheLibrarysEndWhileRecordsAreReadySendsThemA
     }
 }
 
-// A pass that fails ends the stream where it is: its 0x40F follows at once,
-// the failure goes on to the worker, and the library is not asked again.
+// A pass that fails ends the stream at once: the instrument is stopped, so
+// that it takes the next start, 0x40F follows the records sent before, and
+// the library is not asked for records again.
 TEST_F(OscilloscopeStreamStateTest, AFailedPassEndsTheStream)
 {
     simulate("speed 0.5");
@@ -234,9 +235,11 @@ TEST_F(OscilloscopeStreamStateTest, AFailedPassEndsTheStream)
     EXPECT_EQ("Invalid handle", errorText<LibQorvan::InvalidHandleException>([&] { stream->serve(client.get()); }));
     EXPECT_EQ("0:40e 2:40f", received());
     EXPECT_EQ(State::Ended, stream->state());
+    EXPECT_EQ(std::vector<std::string>{"ScpStop"}, ScopeCallLog::callsOf("ScpStop"));
     ScopeCallLog::reset();
     expectNothingMore();
     EXPECT_TRUE(ScopeCallLog::callsOf("ScpGetDataRaw").empty());
+    startStream();
 }
 
 // Records left for a pass go out only while the instrument streams: not
