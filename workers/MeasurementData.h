@@ -8,10 +8,11 @@
 #include "platform/Message.h"
 
 // The samples of the measurement an oscilloscope last started, as the
-// messages that carry them and describe them: the reply to 0x40D, the
-// stream record 0x416 and the data information 0x40E. The first two hold u32 samples read, u16 channel count, u16 0,
-// then per channel u32 0, u32 B and B bytes of samples, B the requested samples rounded up to a multiple of 8 bytes (0
-// for a channel not asked for).
+// messages that carry and describe them: the reply to 0x40D, the stream
+// record 0x416 and the data information 0x40E. The first two hold u32
+// samples read, u16 channel count, u16 0, then per channel u32 0, u32 B and
+// B bytes of samples, B the requested samples rounded up to a multiple of 8
+// bytes (0 for a channel not asked for).
 //
 // The library writes the samples only of the channels that the measurement
 // holds: those that the last successful start enabled. They are known from
