@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "instrument/Oscilloscope.h"
 #include "tests/workers/ErrorText.h"
 #include "tests/workers/ScopeCallLog.h"
+#include "tests/workers/TestDeadline.h"
 #include "tests/workers/WorkerFixture.h"
 #include "workers/MeasurementData.h"
 #include "workers/OscilloscopeStream.h"
@@ -53,11 +55,15 @@ protected:
         WorkerTest::TearDown();
     }
 
-    // The next case of a table: the last case's stream stopped, a new stream
-    // and a new client.
+    // The next case of a table: the last case's stream stopped and its events
+    // taken, a new stream and a new client.
     void nextCase()
     {
         ScpStop(scope->handle());
+        uint32_t event = 0;
+        uint32_t value = 0;
+        while (ObjGetEvent(scope->handle(), &event, &value)) {
+        }
         stream = std::make_unique<OscilloscopeStream>(*scope, *data);
         client = std::make_unique<FakeClient>(7);
         ScopeCallLog::reset();
@@ -79,14 +85,36 @@ protected:
         ASSERT_EQ(0, LibGetLastStatus());
     }
 
-    // At speed 0.5 a record completes every 67 ms: after the first, about
-    // seven are ready, well short of the 16 that end a stream by overrun.
-    void waitForSomeRecords()
+    // Takes the library's events of the instrument until that many records
+    // are ready: with each data-ready event taken the library queues one for
+    // the next record. Then the library's clock is all but held, so that no
+    // more than one record more completes, and none overruns the stream.
+    void waitForRecords(int records)
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!ScpIsDataReady(scope->handle()) && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        for (int ready = 0; ready < records;)
+            ready += takeEvent() == 2 ? 1 : 0;
+        simulate("speed 0.0001");
+    }
+
+    // Takes the library's events until its end of the stream.
+    void waitForTheLibrarysEnd()
+    {
+        while (takeEvent() != 3) {
+        }
+    }
+
+    // The next event the library queues for the instrument.
+    uint32_t takeEvent()
+    {
+        const auto deadline = std::chrono::steady_clock::now() + testDeadline;
+        uint32_t event = 0;
+        uint32_t value = 0;
+        while (!ObjGetEvent(scope->handle(), &event, &value)) {
+            if (std::chrono::steady_clock::now() > deadline)
+                throw std::runtime_error("no event from the library");
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return event;
     }
 
     // The passes of the wake-ups that follow, until none is due.
@@ -147,9 +175,9 @@ protected:
 // record of the fake client: its queue only notes that it was cleared.)
 TEST_F(OscilloscopeStreamStateTest, AStopWhileRecordsArePendingEndsTheStreamOnce)
 {
-    simulate("speed 0.5");
+    simulate("speed 10");
     startStream();
-    waitForSomeRecords();
+    waitForRecords(6);
     stream->dataReady(client.get());
     EXPECT_TRUE(stream->serve(client.get()));
     ASSERT_EQ(State::RecordsReady, stream->state());
@@ -170,9 +198,9 @@ TEST_F(OscilloscopeStreamStateTest, AStopWhileRecordsArePendingEndsTheStreamOnce
 // queue. A 0x40B that the library refuses then answers success.
 TEST_F(OscilloscopeStreamStateTest, AnOverflowStopWhileRecordsArePendingEndsTheStreamOnce)
 {
-    simulate("speed 0.5");
+    simulate("speed 10");
     startStream();
-    waitForSomeRecords();
+    waitForRecords(6);
     client->setQueueSize(1000000);
     stream->dataReady(client.get());
     EXPECT_TRUE(stream->serve(client.get()));
@@ -205,7 +233,7 @@ TEST_F(OscilloscopeStreamStateTest, TheLibrarysEndWhileRecordsAreReadySendsThemA
         simulate("speed 10");
         simulate("streamlimit 20001 8");
         startStream();
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        waitForTheLibrarysEnd();
         if (c.endFirst) {
             stream->libraryEnded(client.get());
         } else {
@@ -227,9 +255,9 @@ TEST_F(OscilloscopeStreamStateTest, TheLibrarysEndWhileRecordsAreReadySendsThemA
 // the library is not asked for records again.
 TEST_F(OscilloscopeStreamStateTest, AFailedPassEndsTheStream)
 {
-    simulate("speed 0.5");
+    simulate("speed 10");
     startStream();
-    waitForSomeRecords();
+    waitForRecords(6);
     stream->dataReady(client.get());
     simulate("fail ScpGetDataRaw -3");
     EXPECT_EQ("Invalid handle", errorText<LibQorvan::InvalidHandleException>([&] { stream->serve(client.get()); }));
@@ -254,9 +282,9 @@ TEST_F(OscilloscopeStreamStateTest, APendingPassOutsideStreamModeSendsNoRecord)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         nextCase();
-        simulate("speed 0.5");
+        simulate("speed 10");
         startStream();
-        waitForSomeRecords();
+        waitForRecords(6);
         stream->dataReady(client.get());
         EXPECT_TRUE(stream->serve(client.get()));
         ScpSetMeasureMode(scope->handle(), 2);
