@@ -179,12 +179,7 @@ bool OscilloscopeStream::overflowing(const AbstractClient* client) const
 // succeeds lets a later failing 0x40B answer success.
 void OscilloscopeStream::stopOverflowingStream()
 {
-    try {
-        judgedCall(ScpStop, m_scope.handle());
-        end(State::StoppingByServer);
-    } catch (const std::exception&) {
-        end(State::Ending);
-    }
+    end(stopInstrument() ? State::StoppingByServer : State::Ending);
 }
 
 // A pass that fails ends the stream at once: no further pass would follow
@@ -194,14 +189,22 @@ void OscilloscopeStream::stopOverflowingStream()
 void OscilloscopeStream::passFailed(AbstractClient* client)
 {
     if (m_state == State::RecordsReady) {
-        try {
-            judgedCall(ScpStop, m_scope.handle());
-        } catch (const std::exception&) {
-        }
+        stopInstrument();
         end(State::Ending);
     }
     if (passDue())
         finish(client);
+}
+
+// A stop of the server's own; false when the library refuses it.
+bool OscilloscopeStream::stopInstrument()
+{
+    try {
+        judgedCall(ScpStop, m_scope.handle());
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 // Every end of a stream: from then on the passes send what is still ready,

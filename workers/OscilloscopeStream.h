@@ -97,6 +97,7 @@ private:
     bool overflowing(const AbstractClient* client) const;
     void stopOverflowingStream();
     void passFailed(AbstractClient* client);
+    bool stopInstrument();
     void end(State ending);
     void finish(AbstractClient* client);
 
