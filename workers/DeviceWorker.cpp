@@ -116,6 +116,11 @@ bool DeviceWorker::servePendingWork()
     return false;
 }
 
+void DeviceWorker::requestWakeUp()
+{
+    m_libraryEvent.set();
+}
+
 void DeviceWorker::handleEvent(uint32_t event, uint32_t value)
 {
     if (event == eventRemoved) {

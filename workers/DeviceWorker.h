@@ -60,10 +60,15 @@ protected:
     // client as 0x300 on channel 1. Subclasses serve theirs and hand the rest
     // here.
     virtual void handleEvent(uint32_t event, uint32_t value);
-    // Serves work that an earlier wake-up left (a subclass that bounds what
-    // one event does); true when some is still left, so that the worker is
-    // woken again. Nothing here.
+    // Serves, after the wake-up's events, a bounded share of the work they
+    // left (a subclass whose events only mark work to do); true when some is
+    // still left, so that the worker is woken again. Nothing here.
     virtual bool servePendingWork();
+    // Has the loop wake the worker again soon, as the library's signal does.
+    void requestWakeUp();
+    // One wake-up: the library's events, at most maxEventsPerWakeUp of them,
+    // then servePendingWork once.
+    void onLibraryEvent();
 
     const LibQorvan::Device& device() const { return *m_device; }
 
@@ -92,7 +97,6 @@ protected:
 
 private:
     static void eventCallback(void* context, void* event);
-    void onLibraryEvent();
     // Serves at most maxEventsPerWakeUp queued events; true when that many
     // were served, so that more may wait.
     bool drainEvents();

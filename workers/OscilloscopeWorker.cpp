@@ -1,71 +1,11 @@
 #include "workers/OscilloscopeWorker.h"
 
-#include <algorithm>
-#include <cfloat>
-#include <cstring>
-#include <stdexcept>
-#include <type_traits>
-
-#include "instrument/Exception.h"
-#include "instrument/LibraryStatus.h"
-#include "instrument/PropertyAccess.h"
 #include "instrument/libqorvan.h"
-#include "platform/DataType.h"
-#include "workers/ChannelBytes.h"
-#include "workers/DeviceListWorker.h"
 #include "workers/LibraryCalls.h"
+#include "workers/OscilloscopeInfo.h"
 #include "workers/WorkerMessages.h"
 
 namespace {
-
-// The send channels of the events: progress overtakes the stream.
-constexpr uint32_t progressChannel = 0;
-constexpr uint32_t streamChannel = 2;
-
-// The generic property id of the information reply's data rate.
-constexpr uint32_t propertyDataRateMax = 81;
-
-// The raw sample bytes a stream may keep queued per enabled channel.
-constexpr uint64_t streamQueueBytes = 0x4000000;
-
-// The most stream records one pass of the loop takes from the library: few
-// enough that the client's requests are served between passes, enough to
-// keep up with the library's top rate (it holds 16 unread records).
-constexpr int streamRecordsPerPass = 4;
-
-// The couplings whose ranges the capabilities list, and the trigger kinds
-// whose conditions they list.
-constexpr uint64_t capabilityCouplings[] = {1, 2, 4, 8, 16};
-constexpr unsigned capabilityKindCount = 15;
-constexpr uint64_t capabilityKindMask = 0x7FFF;
-
-// Clock sources and outputs with a frequency of their own.
-constexpr uint32_t clockSourceWithFrequency = 1;
-constexpr uint32_t clockOutputWithFrequency = 4;
-
-// A reply of one value: u8 for a bool (1 or 0), else the value's own width.
-template <typename T>
-std::unique_ptr<Message> valueResponse(uint32_t requestId, uint32_t command, T value)
-{
-    DataPacker payload;
-    if constexpr (std::is_same_v<T, bool>)
-        payload.putBool(value);
-    else if constexpr (std::is_same_v<T, uint32_t>)
-        payload.putUInt32(value);
-    else if constexpr (std::is_same_v<T, uint64_t>)
-        payload.putUInt64(value);
-    else {
-        static_assert(std::is_same_v<T, double>);
-        payload.putDouble(value);
-    }
-    return responseMessage(requestId, command, payload);
-}
-
-template <typename T>
-void storeAt(uint8_t* at, T value)
-{
-    std::memcpy(at, &value, sizeof value);
-}
 
 uint32_t low32(uint64_t value)
 {
@@ -88,28 +28,13 @@ uint64_t streamRecordLength(double sampleFrequency)
     return truncated < 1000 ? 1000 : low32(truncated);
 }
 
-// The sample size of raw stream data: u8 below 9 bits of resolution, else u16.
-uint64_t streamSampleSize(uint8_t resolution)
-{
-    return dataTypeSize(resolution < 9 ? DataTypeUInt8 : DataTypeUInt16);
-}
-
-uint64_t roundUpTo8(uint64_t size)
-{
-    return (size + 7) / 8 * 8;
-}
-
-bool channelTriggered(const LibQorvan::OscilloscopeChannel& channel)
-{
-    const LibQorvan::OscilloscopeChannelTrigger* trigger = channel.trigger();
-    return trigger != nullptr && judgedCall(ScpChTrIsTriggered, trigger->handle(), trigger->channel());
-}
-
 } // namespace
 
 OscilloscopeWorker::OscilloscopeWorker(std::unique_ptr<LibQorvan::Oscilloscope> oscilloscope, double dataRateMax)
     : DeviceWorker(std::move(oscilloscope)),
-      m_dataRateMax(dataRateMax)
+      m_dataRateMax(dataRateMax),
+      m_measurement(scope()),
+      m_queries(scope())
 {
     m_channelSettings.resize(scope().channels().size());
 }
@@ -126,43 +51,43 @@ std::unique_ptr<Message> OscilloscopeWorker::handleRequest(const Message& reques
     const uint32_t id = request.id();
     switch (request.command()) {
     case commandGetInfo:
-        return getInfo(id);
+        return OscilloscopeInfo(*this).reply(id);
     case commandVerifyRecordLength:
-        return verifyRecordLength(id, unpacker);
+        return m_queries.verifyRecordLength(id, unpacker);
     case commandVerifySampleFrequency:
-        return verifySampleFrequency(id, unpacker);
+        return m_queries.verifySampleFrequency(id, unpacker);
     case commandVerifySegmentCount:
-        return verifySegmentCount(id, unpacker);
+        return m_queries.verifySegmentCount(id, unpacker);
     case commandVerifyTriggerDelay:
-        return verifyTriggerDelay(id, unpacker);
+        return m_queries.verifyTriggerDelay(id, unpacker);
     case commandVerifyTriggerTimeOut:
-        return verifyTriggerTimeOut(id, unpacker);
+        return m_queries.verifyTriggerTimeOut(id, unpacker);
     case commandIsChannelAvailable:
-        return isChannelAvailable(id, unpacker);
+        return m_queries.isChannelAvailable(id, unpacker);
     case commandIsChannelTriggerAvailable:
-        return isChannelTriggerAvailable(id, unpacker);
+        return m_queries.isChannelTriggerAvailable(id, unpacker);
     case commandVerifyChannelTriggerTime:
-        return verifyChannelTriggerTime(id, unpacker);
+        return m_queries.verifyChannelTriggerTime(id, unpacker);
     case commandStart:
         return start(id, unpacker);
     case commandStop:
         return stop(id);
     case commandForceTrigger:
-        return forceTrigger(id);
+        return m_measurement.forceTrigger(id);
     case commandGetData:
-        return getData(id, unpacker);
+        return m_measurement.getData(id, unpacker);
     case commandVerifySampleFrequencies:
-        return verifySampleFrequencies(id, unpacker);
+        return m_queries.verifySampleFrequencies(id, unpacker);
     case commandIsTimeOutTriggered:
-        return isTimeOutTriggered(id);
+        return m_queries.isTimeOutTriggered(id);
     case commandIsForceTriggered:
-        return isForceTriggered(id);
+        return m_queries.isForceTriggered(id);
     case commandIsChannelTriggered:
-        return isChannelTriggered(id, unpacker);
+        return m_queries.isChannelTriggered(id, unpacker);
     case commandIsTriggerInputTriggered:
-        return isTriggerInputTriggered(id, unpacker);
+        return m_queries.isTriggerInputTriggered(id, unpacker);
     case commandStartConnectionTest:
-        return startConnectionTest(id, unpacker);
+        return m_measurement.startConnectionTest(id, unpacker);
     case commandGetSettings:
         return getSettings(id);
     case commandSetSettings:
@@ -180,28 +105,35 @@ void OscilloscopeWorker::handleEvent(uint32_t event, uint32_t value)
 {
     switch (event) {
     case eventDataReady:
-        onDataReady();
+        m_measurement.onDataReady(client());
         break;
     case eventStreamEnd:
-        onStreamEnd();
+        m_measurement.onStreamEnd(client());
         break;
     case eventConnectionTestCompleted:
-        onConnectionTestCompleted();
+        m_measurement.onConnectionTestCompleted(client());
         break;
     case eventTriggered:
-        onTriggered();
+        m_measurement.onTriggered(client());
         break;
     default:
         DeviceWorker::handleEvent(event, value);
     }
 }
 
-// n = min(bit count, instrument channels) bytes.
-std::vector<uint8_t> OscilloscopeWorker::readChannelBytes(DataUnpacker& unpacker) const
+// The stream that the stop ends sends what the library still holds of it,
+// then its 0x40F, on the next wake-up: behind the reply, whatever the library
+// signals.
+std::unique_ptr<Message> OscilloscopeWorker::stop(uint32_t requestId)
 {
-    std::vector<bool> bits;
-    unpacker.getBits(bits);
-    return copyBitsToBytes(bits, static_cast<uint16_t>(scope().channels().size()));
+    std::unique_ptr<Message> reply = m_measurement.stop(requestId, client());
+    requestWakeUp();
+    return reply;
+}
+
+bool OscilloscopeWorker::servePendingWork()
+{
+    return m_measurement.servePendingWork(client());
 }
 
 // ---- Settings ----
@@ -272,9 +204,10 @@ std::unique_ptr<Message> OscilloscopeWorker::start(uint32_t requestId, DataUnpac
     judgedCall(ScpStart, h);
     // The channels whose samples the new measurement holds; a failing start
     // leaves the last measurement's.
-    m_measuredChannels.clear();
+    std::vector<bool> measured;
     for (const ChannelSettings& channel : m_channelSettings)
-        m_measuredChannels.push_back(channel.enabled);
+        measured.push_back(channel.enabled);
+    m_measurement.started(std::move(measured));
     return emptyResponse(requestId, commandStart);
 }
 
@@ -332,14 +265,7 @@ void OscilloscopeWorker::applyStreamSettings()
     const uint32_t r =
         low32(judgedCall(ScpSetRecordLength, scope().handle(), streamRecordLength(m_settings.sampleFrequency)));
     applyTriggerOutputSettings();
-    m_streamEnded = false;
-    m_stoppedByServer = false;
-    m_dataInfoPending = true;
-    m_recordsPending = false;
-    // About 0x4000000 bytes of raw samples per channel may wait. A record
-    // length of 0 counts as 1, so that the limit has a value.
-    const uint64_t recordBytes = std::max<uint64_t>(r, 1) * streamSampleSize(m_settings.resolution);
-    m_streamQueueLimit = static_cast<uint32_t>(streamQueueBytes / recordBytes);
+    m_measurement.startStream(r, m_settings.resolution);
 }
 
 void OscilloscopeWorker::applyOtherModeSettings(uint32_t measureMode)
@@ -358,11 +284,7 @@ void OscilloscopeWorker::applyOtherModeSettings(uint32_t measureMode)
         applyTriggerInputSettings();
     }
     applyTriggerOutputSettings();
-    m_dataInfoPending = false;
-    m_streamEnded = false;
-    m_stoppedByServer = false;
-    m_recordsPending = false;
-    m_streamQueueLimit = 0;
+    m_measurement.startOtherMode();
 }
 
 // Neither value is stored.
@@ -382,643 +304,4 @@ std::unique_ptr<Message> OscilloscopeWorker::setSafeGroundThreshold(uint32_t req
     const LibQorvan::OscilloscopeChannel& channel = scope().channels()[index];
     judgedCall(ScpChSetSafeGroundThreshold, channel.handle(), channel.channel(), threshold);
     return emptyResponse(requestId, commandSetSafeGroundThreshold);
-}
-
-// ---- Measurement data and streaming ----
-
-// A stop that the library refuses answers success after the server itself
-// stopped the stream. In stream mode the records the client has not been
-// sent yet are dropped, whatever the answer.
-std::unique_ptr<Message> OscilloscopeWorker::stop(uint32_t requestId)
-{
-    const QvHandle h = scope().handle();
-    std::unique_ptr<Message> reply;
-    try {
-        judgedCall(ScpStop, h);
-        reply = emptyResponse(requestId, commandStop);
-    } catch (const LibQorvan::Exception& error) {
-        reply = m_stoppedByServer ? emptyResponse(requestId, commandStop)
-                                  : statusResponse(requestId, commandStop, statusToErrorCode(error.status()));
-    }
-    if (judgedCall(ScpGetMeasureMode, h) == measureModeStream)
-        clearClientQueue(streamChannel);
-    return reply;
-}
-
-std::unique_ptr<Message> OscilloscopeWorker::forceTrigger(uint32_t requestId)
-{
-    judgedCall(ScpForceTrigger, scope().handle());
-    return emptyResponse(requestId, commandForceTrigger);
-}
-
-// Always a block reply, whatever the instrument's measure mode.
-std::unique_ptr<Message> OscilloscopeWorker::getData(uint32_t requestId, DataUnpacker& unpacker)
-{
-    const uint32_t start = unpacker.getUInt32();
-    const uint32_t count = unpacker.getUInt32();
-    const uint16_t channelCount = unpacker.getUInt16();
-    std::vector<bool> channels;
-    unpacker.getBits(channels);
-    return buildDataMessage(measureModeBlock, requestId, start, count, channelCount, channels);
-}
-
-// Sizes the message first, then lets the library write the samples straight
-// into its payload: u32 samples read, u16 channel count, u16 0, then per
-// channel u32 0, u32 B and B bytes of samples, B the requested samples
-// rounded up to a multiple of 8 bytes (0 for a channel not asked for).
-//
-// The sizes come from the peer's count and channel selection: they are
-// summed in 64 bits and a payload beyond the protocol's limit is refused
-// before anything is allocated or the library is called. An empty sample
-// area is handed to the library as no buffer, so that a channel whose raw
-// type has no known size is not written.
-//
-// The payload is not zeroed ahead of the library, which writes most of it:
-// only what it leaves out is, so that no old heap contents reach the peer.
-std::unique_ptr<Message> OscilloscopeWorker::buildDataMessage(uint32_t measureMode, uint32_t requestId, uint32_t start,
-                                                              uint32_t count, uint16_t channelCount,
-                                                              const std::vector<bool>& channels) const
-{
-    std::vector<DataArea> areas(channelCount);
-    uint64_t payloadSize = 8;
-    for (uint16_t i = 0; i < channelCount; ++i) {
-        if (i < channels.size() && channels[i])
-            areas[i] = requestedArea(i, count);
-        payloadSize += 8 + areas[i].size;
-    }
-    if (payloadSize > Message::maxPayloadSize)
-        throw std::runtime_error("Message to large");
-
-    const auto size = static_cast<uint32_t>(payloadSize);
-    std::unique_ptr<Message> message(
-        measureMode == measureModeStream ? Message::createUnfilled(MessageKind::Event, 0, commandStreamData, size)
-                                         : Message::createUnfilled(MessageKind::Response, requestId, commandGetData, size));
-    uint8_t* payload = message->payload();
-    storeAt(payload + 4, channelCount);
-    storeAt(payload + 6, uint16_t{0});
-    std::vector<void*> buffers(channelCount, nullptr);
-    uint64_t offset = 8;
-    for (uint16_t i = 0; i < channelCount; ++i) {
-        storeAt(payload + offset, uint32_t{0});
-        storeAt(payload + offset + 4, static_cast<uint32_t>(areas[i].size));
-        areas[i].samples = payload + offset + 8;
-        if (areas[i].size != 0)
-            buffers[i] = areas[i].samples;
-        // An area the library may leave alone is cleared before it writes.
-        if (!areas[i].written)
-            std::memset(areas[i].samples, 0, areas[i].size);
-        offset += 8 + areas[i].size;
-    }
-    const uint64_t read =
-        judgedCall(ScpGetDataRaw, scope().handle(), buffers.data(), channelCount, uint64_t{start}, uint64_t{count});
-    storeAt(payload, low32(read));
-    for (const DataArea& area : areas) {
-        if (area.written) {
-            const uint64_t filled = std::min(std::min<uint64_t>(read, count) * area.sampleSize, area.size);
-            std::memset(area.samples + filled, 0, area.size - filled);
-        }
-    }
-    return message;
-}
-
-// The library writes the samples of a channel that the measurement holds
-// and that is enabled; any other area it leaves as it is.
-OscilloscopeWorker::DataArea OscilloscopeWorker::requestedArea(uint16_t index, uint32_t count) const
-{
-    const LibQorvan::OscilloscopeChannel& channel = scope().channels()[index];
-    const uint32_t rawType = judgedCall(ScpChGetDataRawType, channel.handle(), channel.channel());
-    DataArea area;
-    area.sampleSize = dataTypeSize(dataTypeFromRawType(rawType));
-    area.size = roundUpTo8(area.sampleSize * count);
-    area.written = index < m_measuredChannels.size() && m_measuredChannels[index] &&
-                   judgedCall(ScpChGetEnabled, channel.handle(), channel.channel());
-    return area;
-}
-
-// n = the bit count's low 16 bits, not compared with the instrument's
-// channels.
-std::unique_ptr<Message> OscilloscopeWorker::startConnectionTest(uint32_t requestId, DataUnpacker& unpacker)
-{
-    std::vector<bool> bits;
-    unpacker.getBits(bits);
-    const auto n = static_cast<uint16_t>(bits.size());
-    const std::vector<uint8_t> bytes = copyBitsToBytes(bits, n);
-    judgedCall(ScpStartConnectionTestEx, scope().handle(), bytes.data(), n);
-    return emptyResponse(requestId, commandStartConnectionTest);
-}
-
-// Block mode: every data-ready event gives a data-information event, and the
-// client fetches the data with 0x40D. Stream mode: the first data-ready event
-// of a stream gives the data-information event, every one sends the ready
-// records, and the stream is stopped when channel 2 holds too many.
-void OscilloscopeWorker::onDataReady()
-{
-    const QvHandle h = scope().handle();
-    if (judgedCall(ScpGetMeasureMode, h) == measureModeBlock || m_dataInfoPending)
-        sendDataInfo();
-    if (judgedCall(ScpGetMeasureMode, h) != measureModeStream)
-        return;
-    m_dataInfoPending = false;
-    streamPass();
-}
-
-// The records that one pass did not take are the next pass's, in order.
-bool OscilloscopeWorker::servePendingWork()
-{
-    if (m_recordsPending)
-        streamPass();
-    return m_recordsPending;
-}
-
-// One pass of a stream: the ready records, as many as a pass takes, then the
-// overflow rule and the end of the stream once no record is ready.
-void OscilloscopeWorker::streamPass()
-{
-    // A pass that fails leaves nothing pending: the records wait for the
-    // library's next data-ready event rather than for a retry at once.
-    m_recordsPending = false;
-    m_recordsPending = sendStreamRecords();
-    if (!m_streamEnded) {
-        stopOverflowingStream();
-        if (!m_streamEnded)
-            return;
-    }
-    if (!judgedCall(ScpIsDataReady, scope().handle()))
-        sendStreamEnded();
-}
-
-void OscilloscopeWorker::sendDataInfo()
-{
-    DataPacker payload(12 + scope().channels().size() * 33);
-    DataPacker preSamples;
-    preSamples.putUInt64(judgedCall(ScpGetValidPreSampleCount, scope().handle()));
-    payload.putBlob(preSamples);
-    for (size_t i = 0; i < scope().channels().size(); ++i) {
-        const LibQorvan::OscilloscopeChannel& channel = scope().channels()[i];
-        const QvHandle h = channel.handle();
-        const uint16_t ch = channel.channel();
-        DataPacker record(29);
-        record.putUInt32(judgedCall(ScpChGetDataRawType, h, ch));
-        record.putInt64(judgedCall(ScpChGetDataRawValueMin, h, ch));
-        record.putInt64(judgedCall(ScpChGetDataRawValueZero, h, ch));
-        record.putInt64(judgedCall(ScpChGetDataRawValueMax, h, ch));
-        record.putBool(judgedCall(ScpChIsRangeMaxReachable, h, ch));
-        payload.putBlob(record);
-    }
-    sendToClient(eventMessage(commandDataInfo, payload), progressChannel);
-}
-
-// The ready records, streamRecordsPerPass at the most, one message each,
-// with the channels enabled now and the record length in force; true when a
-// record is still ready. Without a client the records are taken from the
-// library and dropped unpacked: nobody would receive them, and a detached
-// stream goes on until a client attaches and stops it.
-bool OscilloscopeWorker::sendStreamRecords()
-{
-    const QvHandle h = scope().handle();
-    const size_t n = scope().channels().size();
-    const uint32_t r = low32(judgedCall(ScpGetRecordLength, h));
-    std::vector<bool> enabled(n);
-    for (size_t i = 0; i < n; ++i) {
-        const LibQorvan::OscilloscopeChannel& channel = scope().channels()[i];
-        enabled[i] = judgedCall(ScpChGetEnabled, channel.handle(), channel.channel());
-    }
-    for (int taken = 0; taken < streamRecordsPerPass; ++taken) {
-        if (!judgedCall(ScpIsDataReady, h))
-            return false;
-        if (client() != nullptr)
-            sendToClient(buildDataMessage(measureModeStream, 0, 0, r, static_cast<uint16_t>(n), enabled), streamChannel);
-        else
-            dropStreamRecord(static_cast<uint16_t>(n), r);
-    }
-    return judgedCall(ScpIsDataReady, h);
-}
-
-// A read into no buffer consumes the record and writes nothing.
-void OscilloscopeWorker::dropStreamRecord(uint16_t channelCount, uint32_t recordLength)
-{
-    std::vector<void*> none(channelCount, nullptr);
-    judgedCall(ScpGetDataRaw, scope().handle(), none.data(), channelCount, uint64_t{0}, uint64_t{recordLength});
-}
-
-// The stream counts as ended even when the stop fails; only a stop that
-// succeeds lets a later failing 0x40B answer success.
-void OscilloscopeWorker::stopOverflowingStream()
-{
-    if (clientQueueSize(streamChannel) <= m_streamQueueLimit)
-        return;
-    m_streamEnded = true;
-    try {
-        judgedCall(ScpStop, scope().handle());
-        m_stoppedByServer = true;
-    } catch (const std::exception&) {
-    }
-}
-
-// An end that the library reports while records are still ready is noted,
-// so that the data-ready handling that reads them sends 0x40F behind the
-// last one.
-void OscilloscopeWorker::onStreamEnd()
-{
-    if (m_streamEnded)
-        return;
-    const bool ready = judgedCall(ScpIsDataReady, scope().handle());
-    m_streamEnded = true;
-    if (!ready)
-        sendStreamEnded();
-}
-
-void OscilloscopeWorker::sendStreamEnded()
-{
-    sendToClient(std::unique_ptr<Message>(Message::createEvent(commandStreamEnded)), streamChannel);
-}
-
-void OscilloscopeWorker::onConnectionTestCompleted()
-{
-    const auto n = static_cast<uint16_t>(scope().channels().size());
-    std::vector<uint8_t> bytes(n, 0);
-    judgedCall(ScpGetConnectionTestData, scope().handle(), bytes.data(), n);
-    DataPacker payload(4 + n);
-    payload.putBlob(bytes.data(), n);
-    sendToClient(eventMessage(commandConnectionTest, payload), progressChannel);
-}
-
-// What triggered: time-out and force, each channel's trigger (0 without a
-// trigger object), each trigger input; one small blob each.
-void OscilloscopeWorker::onTriggered()
-{
-    const QvHandle h = scope().handle();
-    DataPacker payload;
-    DataPacker sources;
-    sources.putBool(judgedCall(ScpIsTimeOutTriggered, h));
-    sources.putBool(judgedCall(ScpIsForceTriggered, h));
-    payload.putBlob(sources);
-    const auto flag = [&payload](bool value) {
-        DataPacker record;
-        record.putBool(value);
-        payload.putBlob(record);
-    };
-    for (size_t i = 0; i < scope().channels().size(); ++i)
-        flag(channelTriggered(scope().channels()[i]));
-    for (size_t i = 0; i < scope().triggerInputs().size(); ++i) {
-        const LibQorvan::TriggerInput& input = scope().triggerInputs()[i];
-        flag(judgedCall(ScpTrInIsTriggered, input.handle, input.index));
-    }
-    sendToClient(eventMessage(commandTriggered, payload), progressChannel);
-}
-
-// ---- Verify and state queries ----
-
-std::unique_ptr<Message> OscilloscopeWorker::verifyRecordLength(uint32_t requestId, DataUnpacker& unpacker)
-{
-    const uint64_t recordLength = unpacker.getUInt64();
-    const uint32_t measureMode = unpacker.getBitMask32();
-    const uint8_t resolution = unpacker.getUInt8();
-    const std::vector<uint8_t> channels = readChannelBytes(unpacker);
-    return valueResponse(requestId, commandVerifyRecordLength,
-                         judgedCall(ScpVerifyRecordLengthEx, scope().handle(), recordLength, measureMode, resolution,
-                                    channels.data(), static_cast<uint16_t>(channels.size())));
-}
-
-std::unique_ptr<Message> OscilloscopeWorker::verifySampleFrequency(uint32_t requestId, DataUnpacker& unpacker)
-{
-    const double sampleFrequency = unpacker.getDouble();
-    const uint32_t measureMode = unpacker.getBitMask32();
-    const uint8_t resolution = unpacker.getUInt8();
-    const std::vector<uint8_t> channels = readChannelBytes(unpacker);
-    return valueResponse(requestId, commandVerifySampleFrequency,
-                         judgedCall(ScpVerifySampleFrequencyEx, scope().handle(), sampleFrequency, measureMode,
-                                    resolution, channels.data(), static_cast<uint16_t>(channels.size())));
-}
-
-std::unique_ptr<Message> OscilloscopeWorker::verifySegmentCount(uint32_t requestId, DataUnpacker& unpacker)
-{
-    const uint32_t segmentCount = unpacker.getUInt32();
-    const uint64_t recordLength = unpacker.getUInt64();
-    const std::vector<uint8_t> channels = readChannelBytes(unpacker);
-    const uint32_t measureMode = unpacker.getBitMask32();
-    return valueResponse(requestId, commandVerifySegmentCount,
-                         judgedCall(ScpVerifySegmentCountEx2, scope().handle(), segmentCount, measureMode, recordLength,
-                                    channels.data(), static_cast<uint16_t>(channels.size())));
-}
-
-// An instrument without a trigger delay answers 0.0 unasked.
-std::unique_ptr<Message> OscilloscopeWorker::verifyTriggerDelay(uint32_t requestId, DataUnpacker& unpacker)
-{
-    const double delay = unpacker.getDouble();
-    const uint32_t measureMode = unpacker.getBitMask32();
-    const double sampleFrequency = unpacker.getDouble();
-    const QvHandle h = scope().handle();
-    const double verified = judgedCall(ScpHasTriggerDelay, h)
-        ? judgedCall(ScpVerifyTriggerDelayEx, h, delay, measureMode, sampleFrequency)
-        : 0.0;
-    return valueResponse(requestId, commandVerifyTriggerDelay, verified);
-}
-
-std::unique_ptr<Message> OscilloscopeWorker::verifyTriggerTimeOut(uint32_t requestId, DataUnpacker& unpacker)
-{
-    const double timeOut = unpacker.getDouble();
-    const uint32_t measureMode = unpacker.getBitMask32();
-    const double sampleFrequency = unpacker.getDouble();
-    return valueResponse(
-        requestId, commandVerifyTriggerTimeOut,
-        judgedCall(ScpVerifyTriggerTimeOutEx, scope().handle(), timeOut, measureMode, sampleFrequency));
-}
-
-std::unique_ptr<Message> OscilloscopeWorker::isChannelAvailable(uint32_t requestId, DataUnpacker& unpacker)
-{
-    const uint16_t index = unpacker.getUInt16();
-    const uint32_t measureMode = unpacker.getBitMask32();
-    const double sampleFrequency = unpacker.getDouble();
-    const uint8_t resolution = unpacker.getUInt8();
-    const std::vector<uint8_t> channels = readChannelBytes(unpacker);
-    const LibQorvan::OscilloscopeChannel& channel = scope().channels()[index];
-    return valueResponse(requestId, commandIsChannelAvailable,
-                         judgedCall(ScpChIsAvailableEx, channel.handle(), channel.channel(), measureMode,
-                                    sampleFrequency, resolution, channels.data(),
-                                    static_cast<uint16_t>(channels.size())));
-}
-
-// Both selections are cut to the shorter of them and the instrument's
-// channels.
-std::unique_ptr<Message> OscilloscopeWorker::isChannelTriggerAvailable(uint32_t requestId, DataUnpacker& unpacker)
-{
-    const uint16_t index = unpacker.getUInt16();
-    const uint32_t measureMode = unpacker.getBitMask32();
-    const double sampleFrequency = unpacker.getDouble();
-    const uint8_t resolution = unpacker.getUInt8();
-    std::vector<bool> enabledChannels;
-    unpacker.getBits(enabledChannels);
-    std::vector<bool> enabledTriggers;
-    unpacker.getBits(enabledTriggers);
-    const LibQorvan::OscilloscopeChannel& channel = scope().channels()[index];
-    const LibQorvan::OscilloscopeChannelTrigger* trigger = channel.trigger();
-    if (trigger == nullptr)
-        return valueResponse(requestId, commandIsChannelTriggerAvailable, false);
-    const auto n =
-        static_cast<uint16_t>(std::min({enabledChannels.size(), enabledTriggers.size(), scope().channels().size()}));
-    const std::vector<uint8_t> channelBytes = copyBitsToBytes(enabledChannels, n);
-    const std::vector<uint8_t> triggerBytes = copyBitsToBytes(enabledTriggers, n);
-    return valueResponse(requestId, commandIsChannelTriggerAvailable,
-                         judgedCall(ScpChTrIsAvailableEx, trigger->handle(), trigger->channel(), measureMode,
-                                    sampleFrequency, resolution, channelBytes.data(), triggerBytes.data(), n));
-}
-
-std::unique_ptr<Message> OscilloscopeWorker::verifyChannelTriggerTime(uint32_t requestId, DataUnpacker& unpacker)
-{
-    const uint16_t index = unpacker.getUInt16();
-    const uint32_t timeIndex = unpacker.getUInt32();
-    const double time = unpacker.getDouble();
-    const uint32_t measureMode = unpacker.getBitMask32();
-    const double sampleFrequency = unpacker.getDouble();
-    const uint64_t kind = unpacker.getBitMask64();
-    const uint32_t condition = unpacker.getBitMask32();
-    const LibQorvan::OscilloscopeChannelTrigger* trigger = scope().channels()[index].trigger();
-    if (trigger == nullptr)
-        return valueResponse(requestId, commandVerifyChannelTriggerTime, 0.0);
-    const LibQorvan::OscilloscopeChannelTriggerValue& item = trigger->times()[timeIndex];
-    return valueResponse(requestId, commandVerifyChannelTriggerTime,
-                         judgedCall(ScpChTrVerifyTimeEx2, item.handle, item.channel, item.index, time, measureMode,
-                                    sampleFrequency, kind, condition));
-}
-
-// Each frequency is replaced by its verified value.
-std::unique_ptr<Message> OscilloscopeWorker::verifySampleFrequencies(uint32_t requestId, DataUnpacker& unpacker)
-{
-    std::vector<double> frequencies;
-    unpacker.getVector(frequencies);
-    const uint32_t measureMode = unpacker.getBitMask32();
-    const uint32_t verifyMode = unpacker.getBitMask32();
-    const uint8_t resolution = unpacker.getUInt8();
-    const std::vector<uint8_t> channels = readChannelBytes(unpacker);
-    judgedCall(ScpVerifySampleFrequenciesEx, scope().handle(), frequencies.data(),
-               static_cast<uint32_t>(frequencies.size()), measureMode, verifyMode, resolution, channels.data(),
-               static_cast<uint16_t>(channels.size()));
-    DataPacker payload(4 + frequencies.size() * sizeof(double));
-    payload.putVector(frequencies);
-    return responseMessage(requestId, commandVerifySampleFrequencies, payload);
-}
-
-std::unique_ptr<Message> OscilloscopeWorker::isTimeOutTriggered(uint32_t requestId)
-{
-    return valueResponse(requestId, commandIsTimeOutTriggered, judgedCall(ScpIsTimeOutTriggered, scope().handle()));
-}
-
-std::unique_ptr<Message> OscilloscopeWorker::isForceTriggered(uint32_t requestId)
-{
-    return valueResponse(requestId, commandIsForceTriggered, judgedCall(ScpIsForceTriggered, scope().handle()));
-}
-
-std::unique_ptr<Message> OscilloscopeWorker::isChannelTriggered(uint32_t requestId, DataUnpacker& unpacker)
-{
-    const uint16_t index = unpacker.getUInt16();
-    return valueResponse(requestId, commandIsChannelTriggered, channelTriggered(scope().channels()[index]));
-}
-
-// The library answers 0xFFFF for an id it does not know: no trigger input has
-// that index, so the lookup fails with "Index out of range".
-std::unique_ptr<Message> OscilloscopeWorker::isTriggerInputTriggered(uint32_t requestId, DataUnpacker& unpacker)
-{
-    const uint32_t id = unpacker.getUInt32();
-    const uint16_t index = judgedCall(DevTrGetInputIndexById, scope().handle(), id);
-    const LibQorvan::TriggerInput& input = scope().triggerInputs()[index];
-    return valueResponse(requestId, commandIsTriggerInputTriggered,
-                         judgedCall(ScpTrInIsTriggered, input.handle, input.index));
-}
-
-// ---- The information reply ----
-
-// The own instrument's record and information blob, then the block of the
-// instruments a combined instrument contains.
-std::unique_ptr<Message> OscilloscopeWorker::getInfo(uint32_t requestId) const
-{
-    DataPacker payload(4096);
-    packDeviceInfo(payload);
-    packInfoBlob(payload, scope());
-    packContainedDevices(payload);
-    return responseMessage(requestId, commandGetInfo, payload);
-}
-
-void OscilloscopeWorker::packInfoBlob(DataPacker& packer, const LibQorvan::Oscilloscope& oscilloscope) const
-{
-    DataPacker blob(2048);
-    packCapabilities(blob, oscilloscope);
-    packVerifyInfo(blob, oscilloscope);
-    packer.putBlob(blob);
-}
-
-// The scope part, one channel part per channel, then the trigger inputs and
-// outputs, all of the given instrument.
-void OscilloscopeWorker::packCapabilities(DataPacker& packer, const LibQorvan::Oscilloscope& oscilloscope) const
-{
-    DataPacker capabilities(2048);
-    packScopePart(capabilities, oscilloscope);
-    for (size_t i = 0; i < oscilloscope.channels().size(); ++i)
-        packChannelPart(capabilities, oscilloscope.channels()[i]);
-    for (uint16_t i = 0; i < oscilloscope.triggerInputs().size(); ++i)
-        packTriggerInputInfo(i, capabilities, &oscilloscope);
-    for (uint16_t i = 0; i < oscilloscope.triggerOutputs().size(); ++i)
-        packTriggerOutputInfo(i, capabilities, &oscilloscope);
-    packer.putBlob(capabilities);
-}
-
-void OscilloscopeWorker::packScopePart(DataPacker& packer, const LibQorvan::Oscilloscope& oscilloscope) const
-{
-    const QvHandle h = oscilloscope.handle();
-    DataPacker part(512);
-    part.putUInt16(static_cast<uint16_t>(oscilloscope.channels().size()));
-    part.putUInt16(static_cast<uint16_t>(oscilloscope.triggerInputs().size()));
-    part.putUInt16(static_cast<uint16_t>(oscilloscope.triggerOutputs().size()));
-
-    const uint32_t measureModes = judgedCall(ScpGetMeasureModes, h);
-    part.putUInt32(measureModes);
-    const std::vector<uint8_t> resolutions =
-        judgedArray<uint8_t>([h](uint8_t* buffer, uint32_t n) { return ScpGetResolutions(h, buffer, n); });
-    part.putBlob(resolutions.data(), static_cast<uint32_t>(resolutions.size()));
-    std::vector<bool> enhanced;
-    for (const uint8_t resolution : resolutions)
-        enhanced.push_back(judgedCall(ScpIsResolutionEnhancedEx, h, resolution));
-    part.putBits(enhanced);
-
-    const uint32_t clockSources = judgedCall(ScpGetClockSources, h);
-    const uint32_t clockOutputs = judgedCall(ScpGetClockOutputs, h);
-    part.putUInt32(clockSources);
-    part.putUInt32(clockOutputs);
-    part.putUInt64(recordLengthMax(oscilloscope, measureModes, measureModeBlock, resolutions));
-    part.putUInt64(recordLengthMax(oscilloscope, measureModes, measureModeStream, resolutions));
-    for (const bool minima : {false, true}) {
-        part.putVector(sampleFrequencyLimits(oscilloscope, measureModes, measureModeBlock, resolutions, minima));
-        part.putVector(sampleFrequencyLimits(oscilloscope, measureModes, measureModeStream, resolutions, minima));
-    }
-
-    part.putUInt32((measureModes & measureModeBlock) != 0 ? judgedCall(ScpGetSegmentCountMaxEx, h, measureModeBlock)
-                                                          : 0);
-    part.putUInt64(judgedCall(ScpHasTriggerHoldOffEx, h, measureModeBlock)
-                       ? judgedCall(ScpGetTriggerHoldOffCountMaxEx, h, measureModeBlock)
-                       : 0);
-
-    // Only a figure for the client: nothing is throttled to it.
-    double dataRate = 0.0;
-    uint32_t length = sizeof dataRate;
-    if (!ObjIO(h, propertyDataRateMax, nullptr, 0, &dataRate, &length))
-        throw objIOFailure(propertyDataRateMax);
-    part.putDouble(std::min(dataRate, m_dataRateMax));
-
-    const auto clockFrequencies = [h](auto call, uint32_t clock) {
-        return judgedArray<double>([&](double* buffer, uint32_t n) { return call(h, clock, buffer, n); });
-    };
-    part.putVector((clockSources & clockSourceWithFrequency) != 0
-                       ? clockFrequencies(ScpGetClockSourceFrequenciesEx, clockSourceWithFrequency)
-                       : std::vector<double>());
-    part.putVector((clockOutputs & clockOutputWithFrequency) != 0
-                       ? clockFrequencies(ScpGetClockOutputFrequenciesEx, clockOutputWithFrequency)
-                       : std::vector<double>());
-    packer.putBlob(part);
-}
-
-void OscilloscopeWorker::packChannelPart(DataPacker& packer, const LibQorvan::OscilloscopeChannel& channel)
-{
-    const QvHandle h = channel.handle();
-    const uint16_t ch = channel.channel();
-    DataPacker part(512);
-    part.putUInt64(judgedCall(ScpChGetCouplings, h, ch));
-    part.putBool(judgedCall(ScpChIsDifferential, h, ch));
-    for (const uint64_t coupling : capabilityCouplings)
-        part.putVector(channel.ranges(coupling));
-
-    const LibQorvan::OscilloscopeChannelTrigger* trigger = channel.trigger();
-    const uint64_t kinds = trigger != nullptr
-        ? judgedCall(ScpChTrGetKindsEx, trigger->handle(), trigger->channel(), measureModeBlock) & capabilityKindMask
-        : 0;
-    part.putUInt64(kinds);
-    part.putUInt32(capabilityKindCount);
-    for (unsigned b = 0; b < capabilityKindCount; ++b) {
-        const uint64_t kind = uint64_t{1} << b;
-        part.putUInt32((kinds & kind) != 0 ? judgedCall(ScpChTrGetConditionsEx, trigger->handle(), trigger->channel(),
-                                                        measureModeBlock, kind)
-                                           : 0);
-    }
-
-    part.putDouble(judgedCall(ScpChGetImpedance, h, ch));
-    part.putVector(
-        judgedArray<double>([h, ch](double* buffer, uint32_t n) { return ScpChGetBandwidths(h, ch, buffer, n); }));
-    part.putUInt32(judgedCall(ScpChGetConnectorType, h, ch));
-    part.putBool(judgedCall(ScpChHasConnectionTest, h, ch));
-    const bool safeGround = judgedCall(ScpChHasSafeGround, h, ch);
-    part.putBool(safeGround);
-    part.putDouble(safeGround ? judgedCall(ScpChGetSafeGroundThresholdMin, h, ch) : 0.0);
-    part.putDouble(safeGround ? judgedCall(ScpChGetSafeGroundThresholdMax, h, ch) : 0.0);
-    packer.putBlob(part);
-}
-
-void OscilloscopeWorker::packVerifyInfo(DataPacker& packer, const LibQorvan::Oscilloscope& oscilloscope) const
-{
-    packDeviceVerifyInfo(packer, &oscilloscope);
-}
-
-// A failure anywhere in the block empties it; the reply still succeeds.
-void OscilloscopeWorker::packContainedDevices(DataPacker& packer) const
-{
-    DataPacker block;
-    try {
-        packContainedBlock(block);
-    } catch (const std::exception&) {
-        block = DataPacker();
-    }
-    packer.putBlob(block);
-}
-
-// Nothing for an instrument that is not combined. For a combined one, each
-// contained instrument's oscilloscope is opened through property 80 for as
-// long as its records are written.
-void OscilloscopeWorker::packContainedBlock(DataPacker& block) const
-{
-    const QvHandle h = scope().handle();
-    if (judgedCall(DevGetProductId, h) != DeviceListWorker::combinedProductId)
-        return;
-    const uint32_t serialNumber = judgedCall(DevGetSerialNumber, h);
-    // Neither call is judged. An instrument may leave the combination between
-    // them: only the entries the second call fills are used.
-    const uint32_t k = LstDevGetContainedSerialNumbers(QV_IDKIND_SERIAL, serialNumber, nullptr, 0);
-    std::vector<uint32_t> contained(k, 0);
-    if (k != 0) {
-        const uint32_t filled = LstDevGetContainedSerialNumbers(QV_IDKIND_SERIAL, serialNumber, contained.data(), k);
-        contained.resize(std::min(k, filled));
-    }
-    for (const uint32_t containedSerialNumber : contained) {
-        const LibQorvan::Oscilloscope member(
-            objIO(nullptr, containedOscilloscopeId, &containedSerialNumber, sizeof containedSerialNumber));
-        packDeviceInfo(block, &member);
-        packInfoBlob(block, member);
-    }
-}
-
-// Asked of the given instrument, a contained one included.
-uint64_t OscilloscopeWorker::recordLengthMax(const LibQorvan::Oscilloscope& oscilloscope, uint32_t measureModes,
-                                             uint32_t measureMode, const std::vector<uint8_t>& resolutions)
-{
-    uint64_t largest = 0;
-    if ((measureModes & measureMode) == 0)
-        return largest;
-    for (const uint8_t resolution : resolutions)
-        largest =
-            std::max(largest, judgedCall(ScpGetRecordLengthMaxEx, oscilloscope.handle(), measureMode, resolution));
-    return largest;
-}
-
-// The verified largest finite or smallest positive normal frequency per
-// resolution, with every channel of the given instrument disabled.
-std::vector<double> OscilloscopeWorker::sampleFrequencyLimits(const LibQorvan::Oscilloscope& oscilloscope,
-                                                              uint32_t measureModes, uint32_t measureMode,
-                                                              const std::vector<uint8_t>& resolutions, bool minima)
-{
-    std::vector<double> limits;
-    if ((measureModes & measureMode) == 0)
-        return limits;
-    const auto n = static_cast<uint16_t>(oscilloscope.channels().size());
-    const std::vector<uint8_t> disabled(n, 0);
-    for (const uint8_t resolution : resolutions)
-        limits.push_back(judgedCall(ScpVerifySampleFrequencyEx, oscilloscope.handle(), minima ? DBL_MIN : DBL_MAX,
-                                    measureMode, resolution, disabled.data(), n));
-    return limits;
 }

@@ -9,6 +9,8 @@
 #include "platform/DataUnpacker.h"
 #include "workers/ChannelSettings.h"
 #include "workers/DeviceWorker.h"
+#include "workers/OscilloscopeMeasurement.h"
+#include "workers/OscilloscopeQueries.h"
 #include "workers/OscilloscopeSettings.h"
 
 // Serves one opened oscilloscope: keeps the settings the client last sent,
@@ -59,6 +61,10 @@ public:
     static constexpr uint32_t measureModeStream = 1;
     static constexpr uint32_t measureModeBlock = 2;
 
+    // The clock source and the clock output with a frequency of their own.
+    static constexpr uint32_t clockSourceWithFrequency = 1;
+    static constexpr uint32_t clockOutputWithFrequency = 4;
+
     // dataRateMax: the data-rate limit of the connection that opened the
     // worker, the largest double when it has none. It only caps the figure
     // of the information reply; nothing is throttled.
@@ -73,14 +79,15 @@ protected:
     // Serves the library events 2-5 and hands every other one to
     // DeviceWorker.
     void handleEvent(uint32_t event, uint32_t value) override;
-    // Sends on the stream records that an earlier pass left.
+    // The stream's next pass, once its records are ready.
     bool servePendingWork() override;
 
 private:
+    // The information reply packs the device worker's records of the
+    // instruments it describes.
+    friend class OscilloscopeInfo;
+
     const LibQorvan::Oscilloscope& scope() const;
-    // A channel selection of the request, as one byte per instrument channel
-    // at the most.
-    std::vector<uint8_t> readChannelBytes(DataUnpacker& unpacker) const;
 
     // Settings: store, apply and start, return.
     void unpackSettings(DataUnpacker& unpacker);
@@ -95,78 +102,13 @@ private:
     std::unique_ptr<Message> setSafeGroundEnabled(uint32_t requestId, DataUnpacker& unpacker);
     std::unique_ptr<Message> setSafeGroundThreshold(uint32_t requestId, DataUnpacker& unpacker);
 
-    // Measurement data and streaming.
+    // 0x40B; the measurement's stop and a wake-up behind its reply.
     std::unique_ptr<Message> stop(uint32_t requestId);
-    std::unique_ptr<Message> forceTrigger(uint32_t requestId);
-    std::unique_ptr<Message> getData(uint32_t requestId, DataUnpacker& unpacker);
-    // A channel's sample area in a data message: its size, its sample size,
-    // whether the library writes it, and where it lies once the message is
-    // made.
-    struct DataArea {
-        uint64_t size = 0;
-        uint64_t sampleSize = 0;
-        bool written = false;
-        uint8_t* samples = nullptr;
-    };
-    DataArea requestedArea(uint16_t index, uint32_t count) const;
-    std::unique_ptr<Message> buildDataMessage(uint32_t measureMode, uint32_t requestId, uint32_t start, uint32_t count,
-                                              uint16_t channelCount, const std::vector<bool>& channels) const;
-    std::unique_ptr<Message> startConnectionTest(uint32_t requestId, DataUnpacker& unpacker);
-    void onDataReady();
-    void sendDataInfo();
-    void streamPass();
-    bool sendStreamRecords();
-    void dropStreamRecord(uint16_t channelCount, uint32_t recordLength);
-    void stopOverflowingStream();
-    void onStreamEnd();
-    void onConnectionTestCompleted();
-    void onTriggered();
-    void sendStreamEnded();
 
-    // Verify and state queries.
-    std::unique_ptr<Message> verifyRecordLength(uint32_t requestId, DataUnpacker& unpacker);
-    std::unique_ptr<Message> verifySampleFrequency(uint32_t requestId, DataUnpacker& unpacker);
-    std::unique_ptr<Message> verifySegmentCount(uint32_t requestId, DataUnpacker& unpacker);
-    std::unique_ptr<Message> verifyTriggerDelay(uint32_t requestId, DataUnpacker& unpacker);
-    std::unique_ptr<Message> verifyTriggerTimeOut(uint32_t requestId, DataUnpacker& unpacker);
-    std::unique_ptr<Message> isChannelAvailable(uint32_t requestId, DataUnpacker& unpacker);
-    std::unique_ptr<Message> isChannelTriggerAvailable(uint32_t requestId, DataUnpacker& unpacker);
-    std::unique_ptr<Message> verifyChannelTriggerTime(uint32_t requestId, DataUnpacker& unpacker);
-    std::unique_ptr<Message> verifySampleFrequencies(uint32_t requestId, DataUnpacker& unpacker);
-    std::unique_ptr<Message> isTimeOutTriggered(uint32_t requestId);
-    std::unique_ptr<Message> isForceTriggered(uint32_t requestId);
-    std::unique_ptr<Message> isChannelTriggered(uint32_t requestId, DataUnpacker& unpacker);
-    std::unique_ptr<Message> isTriggerInputTriggered(uint32_t requestId, DataUnpacker& unpacker);
-
-    // The information reply.
-    std::unique_ptr<Message> getInfo(uint32_t requestId) const;
-    void packInfoBlob(DataPacker& packer, const LibQorvan::Oscilloscope& oscilloscope) const;
-    void packCapabilities(DataPacker& packer, const LibQorvan::Oscilloscope& oscilloscope) const;
-    void packScopePart(DataPacker& packer, const LibQorvan::Oscilloscope& oscilloscope) const;
-    static void packChannelPart(DataPacker& packer, const LibQorvan::OscilloscopeChannel& channel);
-    void packVerifyInfo(DataPacker& packer, const LibQorvan::Oscilloscope& oscilloscope) const;
-    void packContainedDevices(DataPacker& packer) const;
-    void packContainedBlock(DataPacker& block) const;
-    static uint64_t recordLengthMax(const LibQorvan::Oscilloscope& oscilloscope, uint32_t measureModes,
-                                    uint32_t measureMode, const std::vector<uint8_t>& resolutions);
-    static std::vector<double> sampleFrequencyLimits(const LibQorvan::Oscilloscope& oscilloscope, uint32_t measureModes,
-                                                     uint32_t measureMode, const std::vector<uint8_t>& resolutions,
-                                                     bool minima);
-
-    // Stream state, set by every start.
-    bool m_dataInfoPending = false;
-    bool m_streamEnded = false;
-    bool m_stoppedByServer = false;
-    // Records were still ready when the last pass of the stream ended.
-    bool m_recordsPending = false;
-    // The most messages send channel 2 may hold before the server stops a
-    // stream; 0 outside stream mode.
-    uint32_t m_streamQueueLimit = 0;
-    // Per instrument channel, whether the last measurement started holds
-    // its samples: the library writes no others.
-    std::vector<bool> m_measuredChannels;
     OscilloscopeSettings m_settings;
     // One element per instrument channel, in channel order.
     std::vector<ChannelSettings> m_channelSettings;
     double m_dataRateMax;
+    OscilloscopeMeasurement m_measurement;
+    OscilloscopeQueries m_queries;
 };

@@ -6,6 +6,8 @@
 #include "platform/DataPacker.h"
 #include "platform/Message.h"
 
+class AbstractClient;
+
 // The messages workers build, owned from the moment they are made.
 
 // A response whose payload is the packer's bytes.
@@ -16,3 +18,7 @@ std::unique_ptr<Message> emptyResponse(uint32_t id, uint32_t command);
 std::unique_ptr<Message> statusResponse(uint32_t id, uint32_t command, uint16_t status);
 // An event (id 0) whose payload is the packer's bytes.
 std::unique_ptr<Message> eventMessage(uint32_t command, const DataPacker& payload);
+
+// Queues the message on the client's send channel; with no client (a worker
+// that is detached) the message is destroyed unsent.
+void sendIfAttached(AbstractClient* client, std::unique_ptr<Message> message, uint32_t channel);

@@ -97,11 +97,15 @@ TEST_F(OscilloscopeDataTest, ABlockMeasurementSendsTriggeredAndDataInformationOn
 }
 
 // Channels 0 and 2 of four, 1001 samples of 2 bytes asked: two sections of
-// 2008 bytes, and the count that the library read.
+// 2008 bytes, and the count that the library read. Which channels the
+// measurement holds the worker knows from its own start: the library is not
+// asked whether a channel is enabled, so a failing answer to that cannot
+// fail the fetch.
 TEST_F(OscilloscopeDataTest, FetchedDataHoldsTheRequestedChannelsSections)
 {
     measureBlock();
     ScopeCallLog::reset();
+    simulate("fail ScpChGetEnabled -1 4");
     const std::unique_ptr<Message> reply = ask(0x40D, getData(0, 1001, 4, {true, false, true, false}));
     EXPECT_EQ(0x40Du, reply->command());
     EXPECT_EQ(MessageKind::Response, reply->kind());

@@ -176,7 +176,7 @@ TEST_F(OscilloscopeStreamTest, AFailedOverflowStopIsNotAStop)
 }
 
 // The library's end while a record is still ready: 0x40F comes behind the
-// record, once.
+// record, once; the data-ready event only marks it, the wake-up sends it.
 TEST_F(OscilloscopeStreamTest, AnEndReportedWhileARecordIsReadyComesBehindIt)
 {
     attach();
@@ -186,6 +186,8 @@ TEST_F(OscilloscopeStreamTest, AnEndReportedWhileARecordIsReadyComesBehindIt)
     worker->handleEvent(3, 0);
     EXPECT_TRUE(client->sent().empty());
     worker->handleEvent(2, 0);
+    EXPECT_TRUE(sentOf(0x416).empty());
+    worker->wakeUp();
     worker->handleEvent(3, 0);
     std::vector<uint32_t> commands;
     for (const SentMessage& sent : client->sent())
@@ -225,10 +227,12 @@ TEST_F(OscilloscopeStreamTest, ADetachedWorkerStreamsOnUnstopped)
     EXPECT_TRUE(client->sent().empty());
 }
 
-// Sixteen records ready at once (the stream has overrun and ended): one pass
-// sends a few of them and leaves the rest, so that the loop serves others in
-// between; the following passes send the rest in order, then 0x40F.
-TEST_F(OscilloscopeStreamTest, ReadyRecordsGoOutAFewPerPassInOrder)
+// Sixteen records ready at once (the stream has overrun and ended), and a
+// data-ready event for each, as a library may queue them: one wake-up serves
+// the events and takes one pass of four records, so that the loop serves
+// others in between; the following wake-ups send the rest in order, then
+// 0x40F.
+TEST_F(OscilloscopeStreamTest, OneWakeUpSendsOnePassOfRecordsWhateverTheEvents)
 {
     attach();
     simulate("speed 1000");
@@ -239,10 +243,10 @@ TEST_F(OscilloscopeStreamTest, ReadyRecordsGoOutAFewPerPassInOrder)
         if (ScpIsDataReady(handle))
             break;
     }
-    worker->handleEvent(2, 0);
-    const size_t firstPass = sentOf(0x416).size();
-    EXPECT_GT(firstPass, 0u);
-    EXPECT_LT(firstPass, 16u) << "one pass took every ready record";
+    for (int i = 0; i < 12; ++i)
+        simulate("event 20001 1 2 0");
+    worker->wakeUp();
+    EXPECT_EQ(size_t{OscilloscopeStream::recordsPerPass}, sentOf(0x416).size());
     EXPECT_TRUE(ScpIsDataReady(handle));
 
     client->startLoop();
@@ -251,6 +255,7 @@ TEST_F(OscilloscopeStreamTest, ReadyRecordsGoOutAFewPerPassInOrder)
     ASSERT_EQ(16u, records.size());
     for (uint64_t k = 0; k < records.size(); ++k)
         EXPECT_EQ(rawSample(k * 33333), records[k].payload.at(16)) << "record " << k;
+    EXPECT_EQ(1u, sentOf(0x40F).size());
     EXPECT_EQ(0x40Fu, streamCommands().back());
 }
 

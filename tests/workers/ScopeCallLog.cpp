@@ -218,6 +218,12 @@ void ScpChSetEnabled(QvHandle h, uint16_t ch, bool enabled)
     next(h, ch, enabled);
 }
 
+bool ScpChGetEnabled(QvHandle h, uint16_t ch)
+{
+    FORWARD(ScpChGetEnabled, ch);
+    return next(h, ch);
+}
+
 void ScpChSetCoupling(QvHandle h, uint16_t ch, uint64_t coupling)
 {
     FORWARD(ScpChSetCoupling, ch, coupling);

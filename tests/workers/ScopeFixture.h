@@ -170,12 +170,13 @@ inline Wire settingsPayload(const ScopeSettingsWire& scope, const std::vector<Ch
     return wire.append(triggerElements);
 }
 
-// An oscilloscope worker whose event handler the tests may call while its
-// loop is stopped.
+// An oscilloscope worker whose event handler, and one wake-up of it as the
+// library's signal gives it, the tests may call while its loop is stopped.
 class TestScopeWorker : public OscilloscopeWorker {
 public:
     using OscilloscopeWorker::handleEvent;
     using OscilloscopeWorker::OscilloscopeWorker;
+    void wakeUp() { onLibraryEvent(); }
 };
 
 class ScopeTest : public WorkerTest {

@@ -1,0 +1,142 @@
+// Fast streams stopped by the client over TCP: whatever the speed, a stream
+// ends at most once, and nothing of it comes after its end.
+#include "tests/system/Requests.h"
+#include "tests/system/ServerTest.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+using namespace systest;
+
+namespace {
+
+constexpr uint32_t kStart = 0x40A;
+constexpr uint32_t kStop = 0x40B;
+constexpr uint32_t kDataInfo = 0x40E;
+constexpr uint32_t kStreamEnded = 0x40F;
+constexpr uint32_t kRecord = 0x416;
+
+constexpr int kRecordsRead = 20;
+constexpr auto kListening = std::chrono::milliseconds(300);
+
+// Each round listens for 0.3 s; the thread sanitizer's runs take fewer of
+// them.
+#if defined(__SANITIZE_THREAD__)
+constexpr int kRounds = 10;
+#else
+constexpr int kRounds = 40;
+#endif
+
+bool isStreamMessage(const WireMessage& message)
+{
+    return message.kind() == Event &&
+        (message.command == kRecord || message.command == kStreamEnded || message.command == kDataInfo);
+}
+
+// What one round received of its stream, in order, and where it went wrong.
+struct RoundRecord {
+    std::vector<uint32_t> commands;
+
+    void add(const WireMessage& message)
+    {
+        if (isStreamMessage(message))
+            commands.push_back(message.command);
+    }
+    size_t records() const { return count(kRecord); }
+    size_t ends() const { return count(kStreamEnded); }
+    size_t count(uint32_t command) const
+    {
+        size_t n = 0;
+        for (const uint32_t c : commands)
+            n += c == command ? 1 : 0;
+        return n;
+    }
+    // A message of the stream after its 0x40F.
+    bool anythingAfterTheEnd() const
+    {
+        for (size_t i = 0; i < commands.size(); ++i)
+            if (commands[i] == kStreamEnded)
+                return i + 1 < commands.size();
+        return false;
+    }
+    std::string describe() const
+    {
+        std::string text;
+        for (const uint32_t c : commands)
+            text += c == kRecord ? "r" : c == kStreamEnded ? " END" : " info ";
+        return text;
+    }
+};
+
+struct SpeedCase {
+    std::string name;
+    int speed;
+};
+
+void PrintTo(const SpeedCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class StreamStops : public ServerCaseTest<SpeedCase> {
+protected:
+    // Start, up to 20 records read (a fast stream may end before), 0x40B, then
+    // 0.3 s of listening.
+    RoundRecord round(ProtocolClient& client)
+    {
+        RoundRecord received;
+        std::vector<WireMessage> others;
+        const WireMessage started = client.awaitResponse(
+            client.sendRequest(kStart, scopeSettings(0, 1e6, 0, false, {true, true, true, true}, 2)), &others);
+        EXPECT_EQ(started.status, 0) << started.text();
+        for (const WireMessage& message : others)
+            received.add(message);
+        while (received.records() < kRecordsRead && received.ends() == 0)
+            received.add(client.next());
+
+        others.clear();
+        const WireMessage stopped = client.awaitResponse(client.sendRequest(kStop), &others);
+        EXPECT_EQ(stopped.status, 0) << stopped.text();
+        for (const WireMessage& message : others)
+            received.add(message);
+        const auto listenUntil = std::chrono::steady_clock::now() + kListening;
+        for (auto now = std::chrono::steady_clock::now(); now < listenUntil; now = std::chrono::steady_clock::now()) {
+            const std::optional<WireMessage> message =
+                client.receive(std::chrono::duration_cast<std::chrono::milliseconds>(listenUntil - now));
+            if (message)
+                received.add(*message);
+        }
+        return received;
+    }
+};
+
+TEST_P(StreamStops, EachStreamEndsAtMostOnceAndNothingFollowsItsEnd)
+{
+    simulator("speed " + std::to_string(GetParam().speed));
+    ProtocolClient client = connect();
+    ASSERT_EQ(client.request(0x102, openPayload(20002)).status, 0);
+    int withoutEnd = 0;
+    for (int i = 0; i < kRounds; ++i) {
+        SCOPED_TRACE("round " + std::to_string(i));
+        const RoundRecord received = round(client);
+        EXPECT_LE(received.ends(), 1u) << received.describe();
+        EXPECT_FALSE(received.anythingAfterTheEnd()) << received.describe();
+        withoutEnd += received.ends() == 0 ? 1 : 0;
+    }
+    // A 0x40F still queued when 0x40B comes is dropped with the records; most
+    // streams end in sight of the client.
+    EXPECT_LT(withoutEnd, kRounds);
+}
+
+INSTANTIATE_TEST_SUITE_P(Speeds, StreamStops,
+                         ::testing::Values(SpeedCase{"Speed300", 300}, SpeedCase{"Speed1000", 1000},
+                                           SpeedCase{"Speed3000", 3000}),
+                         CaseName());
+
+} // namespace

@@ -1,0 +1,144 @@
+#include "workers/MeasurementData.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+#include "instrument/libqorvan.h"
+#include "platform/DataPacker.h"
+#include "platform/DataType.h"
+#include "workers/DeviceWorker.h"
+#include "workers/LibraryCalls.h"
+#include "workers/OscilloscopeWorker.h"
+#include "workers/WorkerMessages.h"
+
+namespace {
+
+template <typename T>
+void storeAt(uint8_t* at, T value)
+{
+    std::memcpy(at, &value, sizeof value);
+}
+
+uint64_t roundUpTo8(uint64_t size)
+{
+    return (size + 7) / 8 * 8;
+}
+
+} // namespace
+
+MeasurementData::MeasurementData(const LibQorvan::Oscilloscope& scope)
+    : m_scope(scope)
+{
+}
+
+void MeasurementData::started(std::vector<bool> channels)
+{
+    m_measuredChannels = std::move(channels);
+}
+
+std::unique_ptr<Message> MeasurementData::blockReply(uint32_t requestId, uint32_t start, uint32_t count,
+                                                     uint16_t channelCount, const std::vector<bool>& channels) const
+{
+    return build(MessageKind::Response, requestId, start, count, channelCount, channels);
+}
+
+std::unique_ptr<Message> MeasurementData::streamRecord(uint32_t recordLength, const std::vector<bool>& channels) const
+{
+    return build(MessageKind::Event, 0, 0, recordLength, static_cast<uint16_t>(m_scope.channels().size()), channels);
+}
+
+std::unique_ptr<Message> MeasurementData::infoEvent() const
+{
+    DataPacker payload(12 + m_scope.channels().size() * 33);
+    DataPacker preSamples;
+    preSamples.putUInt64(judgedCall(ScpGetValidPreSampleCount, m_scope.handle()));
+    payload.putBlob(preSamples);
+    for (size_t i = 0; i < m_scope.channels().size(); ++i) {
+        const LibQorvan::OscilloscopeChannel& channel = m_scope.channels()[i];
+        const QvHandle h = channel.handle();
+        const uint16_t ch = channel.channel();
+        DataPacker record(29);
+        record.putUInt32(judgedCall(ScpChGetDataRawType, h, ch));
+        record.putInt64(judgedCall(ScpChGetDataRawValueMin, h, ch));
+        record.putInt64(judgedCall(ScpChGetDataRawValueZero, h, ch));
+        record.putInt64(judgedCall(ScpChGetDataRawValueMax, h, ch));
+        record.putBool(judgedCall(ScpChIsRangeMaxReachable, h, ch));
+        payload.putBlob(record);
+    }
+    return eventMessage(OscilloscopeWorker::commandDataInfo, payload);
+}
+
+void MeasurementData::dropStreamRecord(uint32_t recordLength) const
+{
+    const auto n = static_cast<uint16_t>(m_scope.channels().size());
+    std::vector<void*> none(n, nullptr);
+    judgedCall(ScpGetDataRaw, m_scope.handle(), none.data(), n, uint64_t{0}, uint64_t{recordLength});
+}
+
+// Sizes the message first, then lets the library write the samples straight
+// into its payload.
+//
+// The sizes come from the peer's count and channel selection: they are
+// summed in 64 bits and a payload beyond the protocol's limit is refused
+// before anything is allocated or the samples are read. An empty sample area
+// is handed to the library as no buffer, so that a channel whose raw type
+// has no known size is not written.
+//
+// The payload is not zeroed ahead of the library, which writes most of it:
+// only what it leaves out is, so that no old heap contents reach the peer.
+std::unique_ptr<Message> MeasurementData::build(MessageKind kind, uint32_t requestId, uint32_t start, uint32_t count,
+                                                uint16_t channelCount, const std::vector<bool>& channels) const
+{
+    std::vector<Area> areas(channelCount);
+    uint64_t payloadSize = 8;
+    for (uint16_t i = 0; i < channelCount; ++i) {
+        if (i < channels.size() && channels[i])
+            areas[i] = requestedArea(i, count);
+        payloadSize += 8 + areas[i].size;
+    }
+    if (payloadSize > Message::maxPayloadSize)
+        throw std::runtime_error("Message to large");
+
+    const uint32_t command =
+        kind == MessageKind::Event ? OscilloscopeWorker::commandStreamData : OscilloscopeWorker::commandGetData;
+    std::unique_ptr<Message> message(
+        Message::createUnfilled(kind, requestId, command, static_cast<uint32_t>(payloadSize)));
+    uint8_t* payload = message->payload();
+    storeAt(payload + 4, channelCount);
+    storeAt(payload + 6, uint16_t{0});
+    std::vector<void*> buffers(channelCount, nullptr);
+    uint64_t offset = 8;
+    for (uint16_t i = 0; i < channelCount; ++i) {
+        storeAt(payload + offset, uint32_t{0});
+        storeAt(payload + offset + 4, static_cast<uint32_t>(areas[i].size));
+        areas[i].samples = payload + offset + 8;
+        if (areas[i].size != 0)
+            buffers[i] = areas[i].samples;
+        // An area the library leaves alone is cleared before it writes.
+        if (!areas[i].written)
+            std::memset(areas[i].samples, 0, areas[i].size);
+        offset += 8 + areas[i].size;
+    }
+    const uint64_t read =
+        judgedCall(ScpGetDataRaw, m_scope.handle(), buffers.data(), channelCount, uint64_t{start}, uint64_t{count});
+    storeAt(payload, static_cast<uint32_t>(read));
+    for (const Area& area : areas) {
+        if (area.written) {
+            const uint64_t filled = std::min(std::min<uint64_t>(read, count) * area.sampleSize, area.size);
+            std::memset(area.samples + filled, 0, area.size - filled);
+        }
+    }
+    return message;
+}
+
+MeasurementData::Area MeasurementData::requestedArea(uint16_t index, uint32_t count) const
+{
+    const LibQorvan::OscilloscopeChannel& channel = m_scope.channels()[index];
+    const uint32_t rawType = judgedCall(ScpChGetDataRawType, channel.handle(), channel.channel());
+    Area area;
+    area.sampleSize = dataTypeSize(DeviceWorker::dataTypeFromRawType(rawType));
+    area.size = roundUpTo8(area.sampleSize * count);
+    area.written = index < m_measuredChannels.size() && m_measuredChannels[index];
+    return area;
+}
