@@ -69,18 +69,6 @@ std::out_of_range indexOutOfRange()
     return std::out_of_range("Index out of range");
 }
 
-template <typename T>
-std::unique_ptr<Message> valueResponse(uint32_t id, uint32_t command, T value)
-{
-    DataPacker payload;
-    if constexpr (std::is_same_v<T, double>)
-        payload.putDouble(value);
-    else if constexpr (std::is_same_v<T, uint64_t>)
-        payload.putUInt64(value);
-    else
-        payload.putUInt32(value);
-    return responseMessage(id, command, payload);
-}
 
 } // namespace
 

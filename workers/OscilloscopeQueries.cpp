@@ -1,7 +1,6 @@
 #include "workers/OscilloscopeQueries.h"
 
 #include <algorithm>
-#include <type_traits>
 
 #include "instrument/libqorvan.h"
 #include "platform/DataPacker.h"
@@ -9,28 +8,6 @@
 #include "workers/LibraryCalls.h"
 #include "workers/OscilloscopeWorker.h"
 #include "workers/WorkerMessages.h"
-
-namespace {
-
-// A reply of one value: u8 for a bool (1 or 0), else the value's own width.
-template <typename T>
-std::unique_ptr<Message> valueResponse(uint32_t requestId, uint32_t command, T value)
-{
-    DataPacker payload;
-    if constexpr (std::is_same_v<T, bool>)
-        payload.putBool(value);
-    else if constexpr (std::is_same_v<T, uint32_t>)
-        payload.putUInt32(value);
-    else if constexpr (std::is_same_v<T, uint64_t>)
-        payload.putUInt64(value);
-    else {
-        static_assert(std::is_same_v<T, double>);
-        payload.putDouble(value);
-    }
-    return responseMessage(requestId, command, payload);
-}
-
-} // namespace
 
 OscilloscopeQueries::OscilloscopeQueries(const LibQorvan::Oscilloscope& scope)
     : m_scope(scope)

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <type_traits>
 
 #include "platform/DataPacker.h"
 #include "platform/Message.h"
@@ -16,6 +17,24 @@ std::unique_ptr<Message> responseMessage(uint32_t id, uint32_t command, const Da
 std::unique_ptr<Message> emptyResponse(uint32_t id, uint32_t command);
 // An error response with a status and no payload.
 std::unique_ptr<Message> statusResponse(uint32_t id, uint32_t command, uint16_t status);
+// A reply of one value: u8 for a bool (1 or 0), else the value's own width.
+template <typename T>
+std::unique_ptr<Message> valueResponse(uint32_t requestId, uint32_t command, T value)
+{
+    DataPacker payload;
+    if constexpr (std::is_same_v<T, bool>)
+        payload.putBool(value);
+    else if constexpr (std::is_same_v<T, uint32_t>)
+        payload.putUInt32(value);
+    else if constexpr (std::is_same_v<T, uint64_t>)
+        payload.putUInt64(value);
+    else {
+        static_assert(std::is_same_v<T, double>);
+        payload.putDouble(value);
+    }
+    return responseMessage(requestId, command, payload);
+}
+
 // An event (id 0) whose payload is the packer's bytes.
 std::unique_ptr<Message> eventMessage(uint32_t command, const DataPacker& payload);
 
