@@ -163,10 +163,19 @@ TEST_F(Sessions, OneOfTwoRacingConnectionsGetsTheSession)
 }
 
 // A detached oscilloscope streaming at a high rate: its session is taken over
-// at once, and the stream goes on to the new connection.
+// at once, and the stream goes on to the new connection. The rate is one the
+// server keeps up with: a stream whose records are not taken fast enough is
+// ended by the library, and the thread sanitizer's server is several times
+// slower.
+#if defined(__SANITIZE_THREAD__)
+constexpr const char* kTakenOverStreamSpeed = "speed 3";
+#else
+constexpr const char* kTakenOverStreamSpeed = "speed 30";
+#endif
+
 TEST_F(Sessions, AStreamingSessionIsTakenOverAndStreamsOn)
 {
-    simulator("speed 30");
+    simulator(kTakenOverStreamSpeed);
     ProtocolClient owner = connect();
     ASSERT_EQ(owner.request(0x102, openPayload(20002)).status, 0);
     const uint32_t id = createSession(owner);
