@@ -30,6 +30,7 @@
 #include "tests/system/FreePorts.h"
 #include "tests/system/LoopbackPeer.h"
 #include "tests/system/LoopbackSockets.h"
+#include "tests/system/ProcessStatus.h"
 
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -218,21 +219,10 @@ public:
     pid_t pid() const { return pid_; }
 
     // VmRSS of the server process in kB.
-    long residentKb() const { return statusField("VmRSS:"); }
-    long threads() const { return statusField("Threads:"); }
+    long residentKb() const { return systest::processStatusField(pid_, "VmRSS:"); }
+    long threads() const { return systest::processStatusField(pid_, "Threads:"); }
 
 private:
-    // A number of /proc/<pid>/status; -1 when it is not there.
-    long statusField(const std::string& name) const
-    {
-        std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
-        std::string line;
-        while (std::getline(status, line)) {
-            if (line.rfind(name, 0) == 0)
-                return std::atol(line.c_str() + name.size());
-        }
-        return -1;
-    }
 
     std::string folder_;
     uint16_t port_ = 0;

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "workers/SessionRegistry.h"
+
 // The bounds of what peers can make the server hold, each peer address alone
 // and all of them together. They are fixed numbers of the server, not
 // settings: tests lower them, through the constructor of what they bound or,
@@ -31,7 +33,7 @@ struct LimitFigures {
     uint32_t connections = 4096;
     // Sessions made by one peer address, whichever connection holds them now.
     uint32_t sessionsPerPeer = 64;
-    uint32_t sessions = 1024;
+    uint32_t sessions = maxSessions;
     // Failed attaches a second, which is also the burst.
     double failedAttachesPerPeer = 10;
     double failedAttaches = 100;

@@ -1,6 +1,7 @@
 #include "bench/soak/AttackConnection.h"
 
 #include "tests/system/FreePorts.h"
+#include "tests/system/LoopbackSockets.h"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -37,15 +38,8 @@ bool ready(int fd, short events, Clock::time_point deadline)
 
 void connectFrom(int fd, uint32_t source, uint16_t port, std::chrono::milliseconds deadline)
 {
-    // The port is chosen at connect, by the whole address pair, so that a
-    // source address is not limited to one connection per local port.
-    const int on = 1;
-    setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &on, sizeof on);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl(source);
-    if (bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0)
-        throw std::runtime_error("cannot bind " + addressText(source) + ": " + std::strerror(errno));
+    if (!systest::bindSource(fd, ipv4AddressToString(source)))
+        throw std::runtime_error("cannot bind " + ipv4AddressToString(source) + ": " + std::strerror(errno));
     const sockaddr_in server = systest::loopbackAddress(port);
     if (connect(fd, reinterpret_cast<const sockaddr*>(&server), sizeof server) != 0 && errno != EINPROGRESS)
         throw std::runtime_error(std::string("connect failed: ") + std::strerror(errno));
@@ -56,6 +50,7 @@ void connectFrom(int fd, uint32_t source, uint16_t port, std::chrono::millisecon
     getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size);
     if (error != 0)
         throw std::runtime_error(std::string("connect failed: ") + std::strerror(error));
+    const int on = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
@@ -66,12 +61,6 @@ uint32_t attackAddress(int group, int index)
     if (index < 0 || index >= 254)
         throw std::out_of_range("attacker index " + std::to_string(index));
     return 127u << 24 | static_cast<uint32_t>(group) << 16 | static_cast<uint32_t>(index + 1);
-}
-
-std::string addressText(uint32_t address)
-{
-    return std::to_string(address >> 24) + "." + std::to_string(address >> 16 & 0xFF) + "." +
-           std::to_string(address >> 8 & 0xFF) + "." + std::to_string(address & 0xFF);
 }
 
 AttackConnection::AttackConnection(uint32_t source, uint16_t port, std::chrono::milliseconds deadline)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/IPv4Address.h"
 #include "tests/system/ProtocolClient.h"
 
 #include <chrono>
@@ -57,6 +58,5 @@ private:
 // 127.group.0.(index + 1), in host order, for an index below 254: the source
 // addresses of one group of attackers.
 uint32_t attackAddress(int group, int index);
-std::string addressText(uint32_t address);
 
 } // namespace soak

@@ -47,7 +47,7 @@ void AttackTally::print() const
     for (int what = 0; what < kHelds; ++what) {
         const Peak& peak = peaks_[what];
         std::printf("attackers: most %s: %ld%s%s\n", names[what], peak.value, peak.address != 0 ? " by " : "",
-                    peak.address != 0 ? addressText(peak.address).c_str() : "");
+                    peak.address != 0 ? ipv4AddressToString(peak.address).c_str() : "");
     }
     for (const std::string& text : others_)
         std::printf("attackers, other: %s\n", text.c_str());

@@ -136,16 +136,16 @@ std::vector<std::string> Hostility::failures() const
     const AttackTally::Peak connections = tally_.peak(AttackTally::Connections);
     if (connections.value > kConnectionsPerAddress)
         failures.push_back("the server kept " + std::to_string(connections.value) + " connections of " +
-                           addressText(connections.address) + " at once (at most " +
+                           ipv4AddressToString(connections.address) + " at once (at most " +
                            std::to_string(kConnectionsPerAddress) + ")");
     const AttackTally::Peak sessions = tally_.peak(AttackTally::Sessions);
     if (sessions.value > kSessionsPerAddress)
         failures.push_back("the server kept " + std::to_string(sessions.value) + " sessions made by " +
-                           addressText(sessions.address) + " at once (at most " +
+                           ipv4AddressToString(sessions.address) + " at once (at most " +
                            std::to_string(kSessionsPerAddress) + ")");
     const AttackTally::Peak incomplete = tally_.peak(AttackTally::IncompleteSeconds);
     if (incomplete.value > incompleteKeptSeconds())
-        failures.push_back("the server kept an incomplete message of " + addressText(incomplete.address) + " for " +
+        failures.push_back("the server kept an incomplete message of " + ipv4AddressToString(incomplete.address) + " for " +
                            std::to_string(incomplete.value) + " s without 64 KiB more (at most " +
                            std::to_string(incompleteKeptSeconds()) + " s)");
     if (lookupsPerSecond() > kLookupsPerSecond * kLookupSlack)

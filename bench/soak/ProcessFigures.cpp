@@ -1,9 +1,8 @@
 #include "bench/soak/ProcessFigures.h"
 
-#include <dirent.h>
+#include "tests/system/ProcessStatus.h"
 
-#include <cstdlib>
-#include <fstream>
+#include <dirent.h>
 
 namespace soak {
 
@@ -29,14 +28,8 @@ long descriptorCount(pid_t pid)
 ProcessFigures ProcessFigures::of(pid_t pid)
 {
     ProcessFigures figures;
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0)
-            figures.rssKb = std::atol(line.c_str() + 6);
-        else if (line.rfind("Threads:", 0) == 0)
-            figures.threads = std::atol(line.c_str() + 8);
-    }
+    figures.rssKb = systest::processStatusField(pid, "VmRSS:");
+    figures.threads = systest::processStatusField(pid, "Threads:");
     figures.fds = descriptorCount(pid);
     return figures;
 }

@@ -57,7 +57,7 @@ void SessionMaker::run(LoopThread& loop)
         }
     }
     if (!sessions_.empty())
-        tally_.other(std::to_string(sessions_.size()) + " sessions of " + addressText(source_) + " not closed");
+        tally_.other(std::to_string(sessions_.size()) + " sessions of " + ipv4AddressToString(source_) + " not closed");
 }
 
 SessionMaker::Made SessionMaker::makeOne()

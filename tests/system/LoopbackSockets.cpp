@@ -12,6 +12,10 @@ namespace systest {
 
 bool bindSource(int fd, const std::string& source)
 {
+    // The port is chosen at connect, by the whole address pair, so that one
+    // source address is not limited to one connection per local port.
+    const int on = 1;
+    setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &on, sizeof on);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     return inet_pton(AF_INET, source.c_str(), &address.sin_addr) == 1

@@ -1,5 +1,7 @@
 #include "tests/system/ServerProcess.h"
 
+#include "tests/system/ProcessStatus.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -36,12 +38,8 @@ ServerProcess::ServerProcess(const std::vector<std::string>& arguments, const En
 
 uint64_t ServerProcess::residentBytes() const
 {
-    std::ifstream status("/proc/" + std::to_string(pid()) + "/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stoull(line.substr(6)) * 1024;
-    }
-    return 0;
+    const long kb = processStatusField(pid(), "VmRSS:");
+    return kb > 0 ? uint64_t(kb) * 1024 : 0;
 }
 
 ServerProcess::~ServerProcess()
