@@ -201,6 +201,11 @@ uint64_t ZOLMAClient::queueSize(uint32_t channel) const
     return m_connection.queueSize(channel);
 }
 
+bool ZOLMAClient::hasRoomFor(uint64_t) const
+{
+    return true;
+}
+
 void ZOLMAClient::disconnect()
 {
     // Nothing more is read: what a message held comes back now, not when

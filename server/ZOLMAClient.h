@@ -73,6 +73,7 @@ public:
     void send(std::unique_ptr<Message> message, uint32_t channel) override;
     void clearQueue(uint32_t channel) override;
     uint64_t queueSize(uint32_t channel) const override;
+    bool hasRoomFor(uint64_t payloadBytes) const override;
     // Stops watching the socket and tells the server, which deletes the
     // client. Client's loop thread.
     void disconnect() override;

@@ -33,6 +33,7 @@ public:
     void send(std::unique_ptr<Message> message, uint32_t channel) override;
     void clearQueue(uint32_t channel) override;
     uint64_t queueSize(uint32_t channel) const override;
+    bool hasRoomFor(uint64_t payloadBytes) const override { return payloadBytes <= m_room; }
     void disconnect() override;
     AbstractEventLoop* eventLoop() const override { return m_loop.get(); }
     // An allowance that counts itself among this client's until it is
@@ -43,6 +44,8 @@ public:
     void stopLoop() { m_loop->stop(); }
 
     void setQueueSize(uint64_t size) { m_queueSize = size; }
+    // What hasRoomFor admits; everything by default.
+    void setRoom(uint64_t bytes) { m_room = bytes; }
     void refuseSessions(bool refused) { m_sessionsRefused = refused; }
     int allowancesHeld() const { return *m_allowances; }
     std::vector<SentMessage> sent() const;
@@ -57,6 +60,7 @@ private:
     const uint32_t m_number;
     std::unique_ptr<EventLoopPosix> m_loop;
     std::atomic<uint64_t> m_queueSize{0};
+    std::atomic<uint64_t> m_room{UINT64_MAX};
     std::atomic<bool> m_sessionsRefused{false};
     std::shared_ptr<std::atomic<int>> m_allowances = std::make_shared<std::atomic<int>>(0);
     mutable std::mutex m_mutex;
