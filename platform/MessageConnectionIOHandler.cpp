@@ -12,7 +12,7 @@ MessageConnectionIOHandler::EWSAWouldBlock::EWSAWouldBlock()
 }
 
 MessageConnectionIOHandler::MessageConnectionIOHandler(Connection* connection, MessageCallback callback, void* context,
-                                                       ReceiveBudget* budget)
+                                                       ConnectionBudget* budget)
     : m_connection(connection)
     , m_budget(budget)
     , m_callback(callback)
@@ -24,7 +24,9 @@ MessageConnectionIOHandler::MessageConnectionIOHandler(Connection* connection, M
 
 MessageConnectionIOHandler::~MessageConnectionIOHandler()
 {
-    releaseRoom();
+    for (const auto& target : m_channels)
+        released(target->queue.truncate(0));
+    dropIncomplete();
 }
 
 void MessageConnectionIOHandler::onReadable()
@@ -53,14 +55,19 @@ void MessageConnectionIOHandler::reserveRoom(uint64_t bytes)
     if (!m_budget)
         return;
     if (!m_budget->reserve(bytes))
-        throw std::runtime_error("Receive budget exceeded");
+        throw std::runtime_error("Connection budget exceeded");
     m_reserved += bytes;
 }
 
 void MessageConnectionIOHandler::releaseRoom()
 {
-    if (m_reserved != 0)
-        m_budget->release(std::exchange(m_reserved, 0));
+    released(std::exchange(m_reserved, 0));
+}
+
+void MessageConnectionIOHandler::released(uint64_t cost)
+{
+    if (m_budget && cost != 0)
+        m_budget->release(cost);
 }
 
 void MessageConnectionIOHandler::dropIncomplete()
@@ -83,9 +90,10 @@ void MessageConnectionIOHandler::receiveHeader()
     m_received = 0;
     // The announced size is the peer's word: room is made as the bytes come.
     m_room = std::min(m_header.payloadSize, initialPayloadRoom);
-    // A size beyond the largest is refused by the message itself.
-    if (m_header.payloadSize > initialPayloadRoom && m_header.payloadSize <= Message::maxPayloadSize)
-        reserveRoom(m_room);
+    // A size beyond the largest is refused by the message itself; a message
+    // without payload is served at once and held by nobody.
+    if (m_header.payloadSize != 0 && m_header.payloadSize <= Message::maxPayloadSize)
+        reserveRoom(MessageQueue::costOf(sizeof m_header + m_room));
     auto message = std::make_unique<Message>(m_header, m_room);
     if (message->payloadSize() != 0)
         m_current = std::move(message);
@@ -111,17 +119,25 @@ void MessageConnectionIOHandler::receivePayload()
     if (m_received < m_current->payloadSize())
         return;
     m_received = 0;
-    const std::unique_ptr<Message> message = std::move(m_current);
-    releaseRoom();
+    // The room is given back once the message is freed, also when the
+    // callback throws.
+    const auto giveBack = [this](Message* complete) {
+        delete complete;
+        releaseRoom();
+    };
+    const std::unique_ptr<Message, decltype(giveBack)> message(m_current.release(), giveBack);
     invokeCallback(message.get());
 }
 
-void MessageConnectionIOHandler::enqueue(Message* message, uint32_t number)
+bool MessageConnectionIOHandler::enqueue(Message* message, uint32_t number)
 {
     std::unique_ptr<Message> owned(message);
     SendChannel& target = channel(number);
+    if (m_budget && !m_budget->reserve(MessageQueue::costOf(*owned)))
+        return false;
     std::lock_guard<std::mutex> lock(target.mutex);
     target.queue.push(std::move(owned));
+    return true;
 }
 
 void MessageConnectionIOHandler::writeOne(SendChannel& target)
@@ -132,7 +148,7 @@ void MessageConnectionIOHandler::writeOne(SendChannel& target)
         target.writeOffset += uint32_t(n);
         if (target.writeOffset == message->size()) {
             target.writeOffset = 0;
-            target.queue.popFront();
+            released(target.queue.popFront());
         }
         return;
     }
@@ -175,7 +191,7 @@ void MessageConnectionIOHandler::clearQueue(uint32_t number)
 {
     SendChannel& target = channel(number);
     std::lock_guard<std::mutex> lock(target.mutex);
-    target.queue.truncate(target.writeOffset != 0 ? 1 : 0);
+    released(target.queue.truncate(target.writeOffset != 0 ? 1 : 0));
 }
 
 size_t MessageConnectionIOHandler::queueSize(uint32_t number) const
@@ -190,6 +206,11 @@ uint64_t MessageConnectionIOHandler::queuedBytes(uint32_t number) const
     const SendChannel& target = channel(number);
     std::lock_guard<std::mutex> lock(target.mutex);
     return target.queue.bytes() - target.writeOffset;
+}
+
+uint64_t MessageConnectionIOHandler::queuedCost(uint32_t number) const
+{
+    return channel(number).queue.cost();
 }
 
 bool MessageConnectionIOHandler::allQueuesEmpty() const

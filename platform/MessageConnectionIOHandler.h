@@ -3,7 +3,7 @@
 #include "platform/Connection.h"
 #include "platform/Message.h"
 #include "platform/MessageQueue.h"
-#include "platform/ReceiveBudget.h"
+#include "platform/ConnectionBudget.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -31,10 +31,11 @@ using MessageCallback = void (*)(void* context, Message* message);
 // channel's queue mutex. Enqueueing takes only the last two, so a sender waits
 // at most for one write of that channel's front message.
 //
-// With a receive budget, a message announcing more than its first room is
-// held against it: the room is reserved before it is made and given back once
-// the message is complete or dropped. Smaller messages are not counted, so
-// the common path asks nothing of it.
+// With a budget, everything the connection holds is held against it at its
+// cost in memory (MessageQueue::costOf): the room of the message being
+// received, reserved before it is made or grows, and every queued message,
+// reserved before it is queued; each is given back once its memory is freed.
+// A message that the budget refuses is not queued.
 class MessageConnectionIOHandler {
 public:
     static constexpr uint32_t channelCount = 3;
@@ -47,11 +48,11 @@ public:
     };
 
     // Takes ownership of the connection. The budget, when given, must outlive
-    // the handler; without one what a message may hold is not bounded.
+    // the handler; without one what the connection holds is not bounded.
     MessageConnectionIOHandler(Connection* connection, MessageCallback callback, void* context,
-                               ReceiveBudget* budget = nullptr);
-    // Destroys the queued messages, a partly received message (giving its
-    // bytes back), and then the connection, which closes the socket.
+                               ConnectionBudget* budget = nullptr);
+    // Destroys the queued messages and a partly received message (giving
+    // their bytes back), and then the connection, which closes the socket.
     virtual ~MessageConnectionIOHandler();
     MessageConnectionIOHandler(const MessageConnectionIOHandler&) = delete;
     MessageConnectionIOHandler& operator=(const MessageConnectionIOHandler&) = delete;
@@ -63,7 +64,7 @@ public:
     // Throws std::runtime_error when the peer has closed ("bytesRead == 0"),
     // the read fails ("read() failed!") or a header announces more than the
     // largest payload ("Message to large", before anything is allocated) or
-    // the budget refuses the room the message needs ("Receive budget
+    // the budget refuses the room the message needs ("Connection budget
     // exceeded"); the owner then ends the connection.
     void onReadable();
     // Whether a message's header has come and its payload not yet whole.
@@ -75,9 +76,10 @@ public:
     void dropIncomplete();
 
     // Takes ownership of the message and queues it on the channel (0-2);
-    // writes nothing. std::out_of_range for another channel, and the message
-    // is destroyed.
-    void enqueue(Message* message, uint32_t channel);
+    // writes nothing. False when the budget refuses it: the message is
+    // destroyed, and the budget ends the connection. std::out_of_range for
+    // another channel, and the message is destroyed.
+    bool enqueue(Message* message, uint32_t channel);
     // Writes queued messages until every queue is empty (true) or the socket
     // would block (false): output is then waiting, and the owner asks its loop
     // for FD_WRITE (AbstractEventLoop::requestWriteEvent) and flushes again
@@ -91,6 +93,9 @@ public:
     size_t queueSize(uint32_t channel) const;
     // The bytes of the channel's queued messages still to be written.
     uint64_t queuedBytes(uint32_t channel) const;
+    // What the channel's queued messages cost in memory, a partly written
+    // one whole.
+    uint64_t queuedCost(uint32_t channel) const;
     bool allQueuesEmpty() const;
     bool isQueueEmpty(uint32_t channel) const;
 
@@ -117,6 +122,8 @@ private:
     // Throws when the budget refuses.
     void reserveRoom(uint64_t bytes);
     void releaseRoom();
+    // Gives back the cost of freed messages.
+    void released(uint64_t cost);
     // The count of a read; -1 for a read that would block or was interrupted.
     int64_t receive(void* buffer, size_t length);
 
@@ -129,7 +136,7 @@ private:
     // Payload bytes the current message has room for so far.
     uint32_t m_room = 0;
     std::unique_ptr<Message> m_current;
-    ReceiveBudget* m_budget;
+    ConnectionBudget* m_budget;
     // What the current message holds of the budget.
     uint64_t m_reserved = 0;
     uint64_t m_receivedBytes = 0;

@@ -10,6 +10,7 @@ void MessageQueue::push(std::unique_ptr<Message> message)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_bytes += message->size();
+    m_cost += costOf(*message);
     m_messages.push_back(std::move(message));
 }
 
@@ -19,28 +20,43 @@ Message* MessageQueue::front() const
     return m_messages.empty() ? nullptr : m_messages.front().get();
 }
 
-void MessageQueue::popFront()
+uint64_t MessageQueue::popFront()
 {
     std::unique_ptr<Message> leaving;
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_messages.empty())
-        return;
-    leaving = std::move(m_messages.front());
-    m_messages.pop_front();
-    m_bytes -= leaving->size();
+    uint64_t cost = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_messages.empty())
+            return 0;
+        leaving = std::move(m_messages.front());
+        m_messages.pop_front();
+        m_bytes -= leaving->size();
+        cost = costOf(*leaving);
+        m_cost -= cost;
+    }
+    leaving.reset();
+    return cost;
 }
 
-void MessageQueue::truncate(size_t keep)
+uint64_t MessageQueue::truncate(size_t keep)
 {
     std::vector<std::unique_ptr<Message>> leaving;
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_messages.size() <= keep)
-        return;
-    const auto first = m_messages.begin() + std::ptrdiff_t(keep);
-    leaving.assign(std::make_move_iterator(first), std::make_move_iterator(m_messages.end()));
-    m_messages.erase(first, m_messages.end());
-    for (const std::unique_ptr<Message>& message : leaving)
-        m_bytes -= message->size();
+    uint64_t cost = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_messages.size() <= keep)
+            return 0;
+        const auto first = m_messages.begin() + std::ptrdiff_t(keep);
+        leaving.assign(std::make_move_iterator(first), std::make_move_iterator(m_messages.end()));
+        m_messages.erase(first, m_messages.end());
+        for (const std::unique_ptr<Message>& message : leaving) {
+            m_bytes -= message->size();
+            cost += costOf(*message);
+        }
+        m_cost -= cost;
+    }
+    leaving.clear();
+    return cost;
 }
 
 bool MessageQueue::empty() const
@@ -59,6 +75,12 @@ uint64_t MessageQueue::bytes() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_bytes;
+}
+
+uint64_t MessageQueue::cost() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_cost;
 }
 
 } // namespace Qorvan::ZAMP

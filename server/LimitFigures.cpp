@@ -38,8 +38,8 @@ void LimitFigures::apply(const std::string& text)
         {"sessions", count(sessions)},
         {"failedAttachesPerPeer", real(failedAttachesPerPeer)},
         {"failedAttaches", real(failedAttaches)},
-        {"receivePerPeer", bytes(receivePerPeer)},
-        {"receive", bytes(receive)},
+        {"memoryPerPeer", bytes(memoryPerPeer)},
+        {"memory", bytes(memory)},
         {"receiveTimeout", real(receiveTimeout)},
         {"refusalLogInterval", real(refusalLogInterval)},
     };

@@ -37,9 +37,10 @@ struct LimitFigures {
     // Failed attaches a second, which is also the burst.
     double failedAttachesPerPeer = 10;
     double failedAttaches = 100;
-    // Bytes of messages still being received.
-    uint64_t receivePerPeer = uint64_t{512} << 20;
-    uint64_t receive = uint64_t{1} << 30;
+    // Bytes of memory that connections hold: incomplete incoming messages and
+    // queued messages, at their cost.
+    uint64_t memoryPerPeer = uint64_t{512} << 20;
+    uint64_t memory = uint64_t{1} << 30;
     // Seconds without progress after which a connection is ended.
     double receiveTimeout = 30;
     // Seconds between two refusal lines for one address.

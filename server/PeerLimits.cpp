@@ -10,7 +10,7 @@
 
 #include "platform/IPv4Address.h"
 #include "platform/Log.h"
-#include "server/ReceiveAccount.h"
+#include "server/ConnectionAccount.h"
 #include "server/ZOLMAConfig.h"
 
 namespace {
@@ -55,7 +55,8 @@ PeerLimits::PeerLimits(const LimitFigures& figures)
     , m_sessionRefusals(seconds(figures.refusalLogInterval))
     , m_failedAttaches(figures.failedAttachesPerPeer, figures.failedAttaches)
     , m_attachRefusals(seconds(figures.refusalLogInterval))
-    , m_receive(figures.receivePerPeer, figures.receive)
+    , m_accounts(figures.memoryPerPeer, figures.memory)
+    , m_endRefusals(seconds(figures.refusalLogInterval))
 {
 }
 
@@ -63,7 +64,7 @@ LimitFigures PeerLimits::serverFigures(const ZOLMAConfig& configuration)
 {
     LimitFigures figures;
     if (const uint64_t memory = physicalMemory(); memory != 0)
-        figures.receive = std::min(figures.receive, memory / 4);
+        figures.memory = std::min(figures.memory, memory / 4);
     if (const char* text = std::getenv(LimitFigures::testVariable))
         figures.apply(text);
     rlimit descriptors{};
@@ -84,8 +85,8 @@ std::optional<AddressSlot> PeerLimits::admitConnection(uint32_t address, Clock::
     const CapDecision decision = m_connections.admit(address);
     if (decision == CapDecision::Granted)
         return AddressSlot(m_connections, address);
-    refuse(m_connectionRefusals, address, decision, now, "connections", m_connections.perPeer(),
-           m_connections.total());
+    refuse(m_connectionRefusals, address, decision, now,
+           {"connections", double(m_connections.perPeer()), double(m_connections.total()), "", "refused"});
     return std::nullopt;
 }
 
@@ -94,7 +95,8 @@ std::unique_ptr<SessionAllowance> PeerLimits::admitSession(uint32_t address, Clo
     const CapDecision decision = m_sessions.admit(address);
     if (decision == CapDecision::Granted)
         return std::make_unique<PeerSessionAllowance>(AddressSlot(m_sessions, address));
-    refuse(m_sessionRefusals, address, decision, now, "sessions", m_sessions.perPeer(), m_sessions.total());
+    refuse(m_sessionRefusals, address, decision, now,
+           {"sessions", double(m_sessions.perPeer()), double(m_sessions.total()), "", "refused"});
     throw std::runtime_error("Too many sessions");
 }
 
@@ -103,39 +105,56 @@ AttachToken PeerLimits::takeAttachToken(uint32_t address, Clock::time_point now)
     const CapDecision decision = m_failedAttaches.take(address, now);
     if (decision == CapDecision::Granted)
         return AttachToken(m_failedAttaches, address);
-    refuse(m_attachRefusals, address, decision, now, "failed attaches", m_failedAttaches.perPeer(),
-           m_failedAttaches.total(), " a second");
+    refuse(m_attachRefusals, address, decision, now,
+           {"failed attaches", m_failedAttaches.perPeer(), m_failedAttaches.total(), " a second", "refused"});
     throw std::runtime_error("Too many failed attaches");
 }
 
-bool PeerLimits::reserveReceive(ReceiveAccount& account, uint64_t bytes)
+bool PeerLimits::grant(ConnectionAccount& account, Clock::time_point now)
 {
-    const ReceiveAccounts::Outcome outcome = m_receive.reserve(account, bytes);
-    for (const ReceiveAccounts::Ended& ended : outcome.ended) {
-        const bool peer = ended.budget == ReceiveAccounts::Budget::Peer;
-        logPrintf(LogLevelWarning,
-                  "Client #%u (%s) ended: the largest incomplete message, %llu bytes, of the %llu bytes allowed %s",
-                  ended.clientNumber, ipv4AddressToString(ended.peerAddress).c_str(),
-                  static_cast<unsigned long long>(ended.bytes),
-                  static_cast<unsigned long long>(peer ? m_receive.perPeer() : m_receive.total()),
-                  peer ? "per address" : "in all");
-    }
+    const ConnectionAccounts::Outcome outcome = m_accounts.grant(account);
+    for (const ConnectionAccounts::Ended& ended : outcome.ended)
+        tellEnd(ended, now);
     return outcome.granted;
 }
 
-void PeerLimits::releaseReceive(ReceiveAccount& account, uint64_t bytes)
+void PeerLimits::tellEnd(const ConnectionAccounts::Ended& ended, Clock::time_point now)
 {
-    m_receive.release(account, bytes);
+    const bool peer = ended.budget == ConnectionAccounts::Budget::Peer;
+    const Cap figure{"bytes held", double(m_accounts.perPeer()), double(m_accounts.total()), " bytes", "ended"};
+    const auto named = [&](const RefusalLog::Line& line) {
+        if (line.otherAddresses || line.address != ended.peerAddress)
+            return false;
+        const std::string since =
+            line.refusals > 1 ? " (" + std::to_string(line.refusals) + " ended since the last line)" : "";
+        logPrintf(LogLevelWarning, "Client #%u (%s) ended: it held %llu bytes, of the %llu bytes allowed %s%s",
+                  ended.clientNumber, ipv4AddressToString(ended.peerAddress).c_str(),
+                  static_cast<unsigned long long>(ended.bytes),
+                  static_cast<unsigned long long>(peer ? m_accounts.perPeer() : m_accounts.total()),
+                  peer ? "per address" : "in all", since.c_str());
+        return true;
+    };
+    refuse(m_endRefusals, ended.peerAddress, peer ? CapDecision::PeerCapReached : CapDecision::AllCapReached, now,
+           figure, named);
+}
+
+template <typename Named>
+void PeerLimits::refuse(RefusalLog& refusals, uint32_t address, CapDecision cap, Clock::time_point now,
+                        const Cap& figure, Named named)
+{
+    for (const RefusalLog::Line& line : refusals.refused(address, RefusalLog::Cause(cap), now)) {
+        if (named(line))
+            continue;
+        const std::string from = line.otherAddresses ? "other addresses" : ipv4AddressToString(line.address);
+        const bool peer = CapDecision(line.cause) == CapDecision::PeerCapReached;
+        logPrintf(LogLevelWarning, "Too many %s from %s (%.15g%s %s): %llu %s", figure.what, from.c_str(),
+                  peer ? figure.perPeer : figure.total, figure.unit, peer ? "per address" : "in all",
+                  static_cast<unsigned long long>(line.refusals), figure.outcome);
+    }
 }
 
 void PeerLimits::refuse(RefusalLog& refusals, uint32_t address, CapDecision cap, Clock::time_point now,
-                        const char* what, double perPeer, double total, const char* unit)
+                        const Cap& figure)
 {
-    for (const RefusalLog::Line& line : refusals.refused(address, RefusalLog::Cause(cap), now)) {
-        const std::string from = line.otherAddresses ? "other addresses" : ipv4AddressToString(line.address);
-        const bool peer = CapDecision(line.cause) == CapDecision::PeerCapReached;
-        logPrintf(LogLevelWarning, "Too many %s from %s (%g%s %s): %llu refused", what, from.c_str(),
-                  peer ? perPeer : total, unit, peer ? "per address" : "in all",
-                  static_cast<unsigned long long>(line.refusals));
-    }
+    refuse(refusals, address, cap, now, figure, [](const RefusalLog::Line&) { return false; });
 }

@@ -11,19 +11,19 @@
 #include "server/CapDecision.h"
 #include "server/FailedAttachLimiter.h"
 #include "server/LimitFigures.h"
-#include "server/ReceiveAccounts.h"
+#include "server/ConnectionAccounts.h"
 #include "server/RefusalLog.h"
 #include "workers/SessionAllowance.h"
 
-class ReceiveAccount;
+class ConnectionAccount;
 class ZOLMAConfig;
 
 // What peers can make the server hold, for each peer address and for all of
-// them together: connections, sessions, failed attaches and the bytes of
-// messages still being received. It counts, refuses, ends the connection that
-// holds the largest incomplete message when a receive budget is reached, and
-// writes the log lines for all of it: a refusal of an address at once, then
-// at most one line an interval for that address with the refusals since.
+// them together: connections, sessions, failed attaches and the memory of
+// each connection (its account). It counts, refuses, ends the connection that
+// holds the most when a memory budget is reached, and writes the log lines
+// for all of it: a refusal or an end for an address at once, then at most one
+// line an interval for that address with the count since.
 //
 // Shared by the server's loop thread (connections) and the clients' threads
 // (the rest); each count takes a lock of its own.
@@ -35,7 +35,7 @@ public:
     PeerLimits(const PeerLimits&) = delete;
     PeerLimits& operator=(const PeerLimits&) = delete;
 
-    // The figures of a server on this machine: the whole server's receive
+    // The figures of a server on this machine: the whole server's memory
     // budget at most a quarter of the physical memory, the test variable's
     // figures, and no more connections than the soft descriptor limit
     // leaves room for beside the sessions and the configured listeners
@@ -56,18 +56,35 @@ public:
     // when the address or the server has none left.
     AttachToken takeAttachToken(uint32_t address, Clock::time_point now = Clock::now());
 
-    // For ReceiveAccount: whether the account may hold the bytes more, after
-    // ending the accounts that stood in the way; false when it is the one
-    // to end.
-    bool reserveReceive(ReceiveAccount& account, uint64_t bytes);
-    void releaseReceive(ReceiveAccount& account, uint64_t bytes);
+    // For ConnectionAccount: a grant for what the account holds, after
+    // ending the accounts that stood in the way (logged); false when it is
+    // the one to end.
+    bool grant(ConnectionAccount& account, Clock::time_point now = Clock::now());
+    ConnectionAccounts& accounts() { return m_accounts; }
 
 private:
+    // A cap as its lines tell it: "<n><unit> per address", "<n><unit> in all".
+    struct Cap {
+        const char* what;
+        double perPeer;
+        double total;
+        const char* unit;
+        // What befell those it stopped.
+        const char* outcome;
+    };
+
     // Counts the refusal and writes the lines due: "Too many <what> from
-    // <address> (<cap>): <n> refused". The caps are told as "<n><unit> per
-    // address" and "<n><unit> in all".
+    // <address> (<cap>): <n> <outcome>", or through named, when it is given
+    // and returns true for the line.
+    template <typename Named>
     static void refuse(RefusalLog& refusals, uint32_t address, CapDecision cap, Clock::time_point now,
-                       const char* what, double perPeer, double total, const char* unit = "");
+                       const Cap& figure, Named named);
+    static void refuse(RefusalLog& refusals, uint32_t address, CapDecision cap, Clock::time_point now,
+                       const Cap& figure);
+    // The line of an account's end: "Client #<n> (<address>) ended: it held
+    // <bytes> bytes, of the <budget> bytes allowed per address" ("in all"),
+    // with " (<n> ended since the last line)" when it tells more than one.
+    void tellEnd(const ConnectionAccounts::Ended& ended, Clock::time_point now);
 
     const LimitFigures m_figures;
     AddressCounter m_connections;
@@ -76,5 +93,6 @@ private:
     RefusalLog m_sessionRefusals;
     FailedAttachLimiter m_failedAttaches;
     RefusalLog m_attachRefusals;
-    ReceiveAccounts m_receive;
+    ConnectionAccounts m_accounts;
+    RefusalLog m_endRefusals;
 };

@@ -105,12 +105,12 @@ int64_t monotonicNanoseconds()
 ZOLMAClient::ZOLMAClient(ZOLMA* server, std::unique_ptr<Connection> connection, AddressSlot admission)
     : m_server(server)
     , m_admission(std::move(admission))
-    , m_receiveAccount(server->peerLimits(), connection->peerAddress(), connection->handle())
-    , m_connection(connection.release(), messageReceivedCallback, this, &m_receiveAccount)
+    , m_account(server->peerLimits(), connection->peerAddress(), connection->handle())
+    , m_connection(connection.release(), messageReceivedCallback, this, &m_account)
     , m_receiveTimer(server->peerLimits().figures().receiveTimeout)
 {
     m_number = m_server->addClient(this);
-    m_receiveAccount.setClientNumber(m_number);
+    m_account.setClientNumber(m_number);
     try {
         Connection& socket = *m_connection.connection();
         socket.setBlocking(false);
@@ -129,6 +129,7 @@ ZOLMAClient::ZOLMAClient(ZOLMA* server, std::unique_ptr<Connection> connection, 
 ZOLMAClient::~ZOLMAClient()
 {
     stop();
+    m_account.close(); // before the socket closes
     logPrintf(LogLevelInfo, "Client #%u disconnected", m_number);
     m_server->removeClient(m_number);
 }
@@ -201,9 +202,9 @@ uint64_t ZOLMAClient::queueSize(uint32_t channel) const
     return m_connection.queueSize(channel);
 }
 
-bool ZOLMAClient::hasRoomFor(uint64_t) const
+bool ZOLMAClient::hasRoomFor(uint64_t payloadBytes) const
 {
-    return true;
+    return m_account.hasRoomFor(Qorvan::ZAMP::MessageQueue::costOf(sizeof(MessageHeader) + payloadBytes));
 }
 
 void ZOLMAClient::disconnect()
@@ -374,14 +375,13 @@ void ZOLMAClient::noteProgress(bool betweenMessages)
 }
 
 // Replies that the peer does not take pile up on channels 0 and 1 (the
-// stream on channel 2 has a bound of its own). Beyond the limit no further
-// request is read until they have gone out, so that a peer that sends
-// requests without reading the replies makes the server hold about one reply
-// more than the limit, not one per request. The FD_WRITE that the blocked
-// flush asked for lets the requests in again.
+// stream has a bound of its own). Beyond the limit, at their cost, no further
+// request is read until they have gone out: a peer that never reads makes the
+// server hold one reply more than the limit, not one per request. The
+// FD_WRITE that the blocked flush asked for lets the requests in again.
 void ZOLMAClient::holdBackInput()
 {
-    const bool held = m_connection.queuedBytes(0) + m_connection.queuedBytes(responseChannel) > replyBacklogLimit;
+    const bool held = m_connection.queuedCost(0) + m_connection.queuedCost(responseChannel) > replyBacklogLimit;
     if (held == m_inputHeld)
         return;
     m_inputHeld = held;
@@ -616,7 +616,7 @@ MessagePtr ZOLMAClient::attachSession(const Message& message)
 // taken first, so that parallel connections of one peer cannot share it.
 AbstractWorker* ZOLMAClient::openLimitedSession(uint32_t id)
 {
-    AttachToken token = m_server->peerLimits().takeAttachToken(m_receiveAccount.peerAddress());
+    AttachToken token = m_server->peerLimits().takeAttachToken(m_account.peerAddress());
     try {
         return openSession(id, this);
     } catch (const UnknownSessionId&) {
@@ -629,5 +629,5 @@ AbstractWorker* ZOLMAClient::openLimitedSession(uint32_t id)
 
 std::unique_ptr<SessionAllowance> ZOLMAClient::admitSession()
 {
-    return m_server->peerLimits().admitSession(m_receiveAccount.peerAddress());
+    return m_server->peerLimits().admitSession(m_account.peerAddress());
 }

@@ -9,7 +9,7 @@
 #include "platform/MessageConnectionIOHandler.h"
 #include "platform/Timer.h"
 #include "server/AddressCounter.h"
-#include "server/ReceiveAccount.h"
+#include "server/ConnectionAccount.h"
 #include "workers/AbstractClient.h"
 
 class AbstractEventLoop;
@@ -25,11 +25,11 @@ class ZOLMAConfig;
 // after 15 s without sending and ends the connection when the peer closes it,
 // a read or write fails, or the peer makes no progress for the receive
 // time-out (30 s): between messages any read is progress, within one only
-// enough bytes or its end. It reads no request while more reply bytes wait
+// enough bytes or its end. It reads no request while its replies cost more
 // than replyBacklogLimit. It holds at most one worker, which runs on the
 // client's loop and sends through the client. What its peer holds of the
-// server (the connection itself, incomplete messages, sessions) is counted
-// by the server's PeerLimits.
+// server (the connection itself, its memory, sessions) is counted by the
+// server's PeerLimits.
 //
 // The server's loop thread creates, starts and deletes the client, and sends
 // it device-list events; an ended client is stopped on another thread of the
@@ -42,7 +42,8 @@ class ZOLMAClient : public AbstractClient {
 public:
     static constexpr double keepAliveInterval = 15.0;
     static constexpr uint32_t responseChannel = 1;
-    // The reply bytes waiting to be sent beyond which no request is read.
+    // What replies waiting to be sent may cost (MessageQueue::costOf) before
+    // no request is read.
     static constexpr uint64_t replyBacklogLimit = 16 * 1024 * 1024;
 
     // Takes the client number, the connection and its admission, which it
@@ -129,7 +130,7 @@ private:
     // last.
     AddressSlot m_admission;
     // Outlives the message connection, which gives its bytes back to it.
-    ReceiveAccount m_receiveAccount;
+    ConnectionAccount m_account;
     Qorvan::ZAMP::MessageConnectionIOHandler m_connection;
     Timer m_keepAliveTimer{keepAliveInterval};
     Timer m_receiveTimer;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <malloc.h>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <sys/ioctl.h>
@@ -96,10 +97,45 @@ Message* event(uint32_t command, size_t payloadSize = 4)
     return Message::createEvent(command, uint32_t(payloadSize), payload.data());
 }
 
+// A budget that grants up to a limit and keeps count of what is held; the
+// senders of a test may reserve and release at once.
+class CountingBudget : public Qorvan::ZAMP::ConnectionBudget {
+public:
+    bool reserve(uint64_t bytes) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++reservations;
+        if (held + bytes > limit)
+            return false;
+        held += bytes;
+        most = std::max(most, held);
+        return true;
+    }
+    void release(uint64_t bytes) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        EXPECT_LE(bytes, held);
+        held -= bytes;
+    }
+
+    std::mutex mutex;
+    uint64_t limit = UINT64_MAX;
+    uint64_t held = 0;
+    uint64_t most = 0;
+    int reservations = 0;
+};
+
+uint64_t costOf(uint64_t payloadBytes)
+{
+    return Qorvan::ZAMP::MessageQueue::costOf(sizeof(MessageHeader) + payloadBytes);
+}
+
 class MessageConnectionIOHandlerSendTest : public ::testing::Test {
 protected:
     ScriptedConnection* connection = new ScriptedConnection;
-    MessageConnectionIOHandler handler{connection, nullptr, nullptr};
+    // Declared before the handler, which gives its bytes back when destroyed.
+    CountingBudget budget;
+    MessageConnectionIOHandler handler{connection, nullptr, nullptr, &budget};
 };
 
 TEST_F(MessageConnectionIOHandlerSendTest, LowestChannelGoesFirst)
@@ -144,6 +180,62 @@ TEST_F(MessageConnectionIOHandlerSendTest, ClearQueueKeepsThePartlyWrittenFront)
     connection->budget = SIZE_MAX;
     EXPECT_TRUE(handler.flush());
     EXPECT_THAT(commands(parse(connection->written)), ElementsAre(20));
+}
+
+// Every queued message holds its cost, a small one several times its bytes,
+// until it is freed: written whole, cleared or destroyed with the handler; a
+// partly written one holds all of it still.
+TEST_F(MessageConnectionIOHandlerSendTest, QueuedMessagesHoldTheirCostUntilFreed)
+{
+    struct Queued {
+        uint32_t channel;
+        size_t payload;
+    };
+    const Queued queued[] = {{0, 0}, {1, 16}, {1, 70000}, {2, 1000}, {2, 16}};
+    uint64_t cost = 0;
+    for (const Queued& q : queued) {
+        EXPECT_TRUE(handler.enqueue(event(7, q.payload), q.channel));
+        cost += costOf(q.payload);
+    }
+    EXPECT_EQ(budget.held, cost);
+    EXPECT_EQ(handler.queuedCost(1), costOf(16) + costOf(70000));
+    EXPECT_GT(costOf(16), 2 * (sizeof(MessageHeader) + 16)) << "a small reply costs more than its bytes";
+
+    connection->budget = 10;
+    EXPECT_FALSE(handler.flush());
+    EXPECT_EQ(budget.held, cost) << "partly written";
+    connection->budget = sizeof(MessageHeader) + 16 - 10 + 100;
+    EXPECT_FALSE(handler.flush());
+    EXPECT_EQ(budget.held, cost - costOf(0) - costOf(16)) << "two written";
+    handler.clearQueue(1);
+    EXPECT_EQ(handler.queuedCost(1), costOf(70000)) << "the partly written front stays";
+    handler.clearQueue(2);
+    EXPECT_EQ(budget.held, costOf(70000));
+
+    auto* other = new ScriptedConnection;
+    {
+        MessageConnectionIOHandler destroyed(other, nullptr, nullptr, &budget);
+        for (const Queued& q : queued)
+            destroyed.enqueue(event(8, q.payload), q.channel);
+    }
+    EXPECT_EQ(budget.held, costOf(70000)) << "destroyed with their handler";
+    connection->budget = SIZE_MAX;
+    EXPECT_TRUE(handler.flush());
+    EXPECT_EQ(budget.held, 0u);
+}
+
+// A message beyond the budget is destroyed, not queued (the leak checker
+// sees it); one that fits still is.
+TEST_F(MessageConnectionIOHandlerSendTest, AMessageTheBudgetRefusesIsNotQueued)
+{
+    budget.limit = costOf(1000) + costOf(16);
+    EXPECT_TRUE(handler.enqueue(event(1, 1000), 1));
+    EXPECT_FALSE(handler.enqueue(event(2, 1000), 1));
+    EXPECT_TRUE(handler.enqueue(event(3, 16), 0));
+    EXPECT_EQ(handler.queueSize(1), 1u);
+    EXPECT_TRUE(handler.flush());
+    EXPECT_THAT(commands(parse(connection->written)), ElementsAre(3, 1));
+    EXPECT_EQ(budget.held, 0u);
 }
 
 TEST_F(MessageConnectionIOHandlerSendTest, ChannelNumbersAboveTwoAreRefused)
@@ -230,30 +322,6 @@ TEST_F(MessageConnectionIOHandlerSendTest, ConcurrentSendersWriteWholeMessages)
 
 // The receiving side over a real stream: the test writes into one end, the
 // handler reads the other, non-blocking.
-// A budget that grants up to a limit and keeps count of what is held.
-class CountingBudget : public Qorvan::ZAMP::ReceiveBudget {
-public:
-    bool reserve(uint64_t bytes) override
-    {
-        ++reservations;
-        if (held + bytes > limit)
-            return false;
-        held += bytes;
-        most = std::max(most, held);
-        return true;
-    }
-    void release(uint64_t bytes) override
-    {
-        EXPECT_LE(bytes, held);
-        held -= bytes;
-    }
-
-    uint64_t limit = UINT64_MAX;
-    uint64_t held = 0;
-    uint64_t most = 0;
-    int reservations = 0;
-};
-
 class MessageConnectionIOHandlerReceiveTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -464,21 +532,18 @@ TEST_F(MessageConnectionIOHandlerReceiveTest, HandlerWithoutCallbackDropsMessage
     EXPECT_EQ(received.size(), 1u);
 }
 
-// Only messages beyond the first room are held against the budget: each holds
-// exactly its room while it grows, and gives all of it back before it is
-// delivered.
-TEST_F(MessageConnectionIOHandlerReceiveTest, LargeMessagesHoldTheirRoomAgainstTheBudget)
+// Every message with a payload holds the cost of its room while it grows,
+// and until it is freed after its delivery; one without holds nothing.
+TEST_F(MessageConnectionIOHandlerReceiveTest, MessagesHoldTheirRoomAgainstTheBudget)
 {
-    for (const size_t size : {size_t{0}, size_t{9}, size_t{65536}}) {
-        deliver(*std::unique_ptr<Message>(event(8, size)));
-        EXPECT_EQ(budget.reservations, 0) << size;
-    }
-    for (const size_t size : {size_t{65537}, size_t{300001}}) {
+    deliver(*std::unique_ptr<Message>(event(8, 0)));
+    EXPECT_EQ(budget.reservations, 0);
+    for (const size_t size : {size_t{9}, size_t{65536}, size_t{65537}, size_t{300001}}) {
         SCOPED_TRACE(size);
         budget.most = 0;
         deliver(*std::unique_ptr<Message>(event(6, size)));
-        EXPECT_EQ(budget.most, size);
-        EXPECT_EQ(heldAtDelivery, 0u);
+        EXPECT_EQ(budget.most, costOf(size));
+        EXPECT_EQ(heldAtDelivery, costOf(size)) << "held until it is freed";
         EXPECT_EQ(budget.held, 0u);
     }
     // A size beyond the protocol's is refused before anything is reserved.
@@ -495,8 +560,8 @@ TEST_F(MessageConnectionIOHandlerReceiveTest, ARefusedReservationEndsTheReceivin
 {
     budget.limit = 200000;
     const std::unique_ptr<Message> message(event(6, 300001));
-    EXPECT_EQ(errorTextOf<std::runtime_error>([&] { deliver(*message); }), "Receive budget exceeded");
-    EXPECT_EQ(budget.held, 131072u) << "the room before the refused growth";
+    EXPECT_EQ(errorTextOf<std::runtime_error>([&] { deliver(*message); }), "Connection budget exceeded");
+    EXPECT_EQ(budget.held, costOf(131072)) << "the room before the refused growth";
     EXPECT_TRUE(handler->isMessageIncomplete());
     handler->dropIncomplete();
     EXPECT_FALSE(handler->isMessageIncomplete());
@@ -505,7 +570,7 @@ TEST_F(MessageConnectionIOHandlerReceiveTest, ARefusedReservationEndsTheReceivin
     TearDown();
     SetUp();
     deliver(*message, 100000);
-    EXPECT_EQ(budget.held, 131072u);
+    EXPECT_EQ(budget.held, costOf(131072));
     handler.reset();
     EXPECT_EQ(budget.held, 0u);
     EXPECT_TRUE(received.empty());

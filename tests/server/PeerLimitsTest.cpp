@@ -8,10 +8,11 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "server/PeerLimits.h"
-#include "server/ReceiveAccount.h"
+#include "server/ConnectionAccount.h"
 #include "tests/server/RecordingLog.h"
 
 namespace {
@@ -32,8 +33,8 @@ LimitFigures lowered()
     figures.sessions = 3;
     figures.failedAttachesPerPeer = 2;
     figures.failedAttaches = 3;
-    figures.receivePerPeer = 32 * MiB;
-    figures.receive = 48 * MiB;
+    figures.memoryPerPeer = 32 * MiB;
+    figures.memory = 48 * MiB;
     return figures;
 }
 
@@ -118,20 +119,23 @@ TEST_F(PeerLimitsTest, AttachTokensComeBackUnlessSpent)
 
 // Accounts over the two ends of a socket pair: an ended account's socket is
 // shut down, which its peer end reads as the end of the stream.
-class ReceiveAccountsTest : public PeerLimitsTest {
+class ConnectionAccountsTest : public PeerLimitsTest {
 protected:
+    static constexpr uint64_t grain = ConnectionAccount::grain;
+
     struct Connection {
-        std::unique_ptr<ReceiveAccount> account;
+        std::unique_ptr<ConnectionAccount> account;
         int peer;
     };
 
-    ReceiveAccount& open(uint32_t address, uint32_t number)
+    ConnectionAccount& open(uint32_t address, uint32_t number) { return open(address, number, limits); }
+    ConnectionAccount& open(uint32_t address, uint32_t number, PeerLimits& where)
     {
         int fds[2];
         EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
         m_fds.push_back(fds[0]);
         m_fds.push_back(fds[1]);
-        m_connections.push_back({std::make_unique<ReceiveAccount>(limits, address, fds[0]), fds[1]});
+        m_connections.push_back({std::make_unique<ConnectionAccount>(where, address, fds[0]), fds[1]});
         m_connections.back().account->setClientNumber(number);
         return *m_connections.back().account;
     }
@@ -146,6 +150,16 @@ protected:
         return false;
     }
 
+    std::vector<uint32_t> endedNumbers() const
+    {
+        std::vector<uint32_t> numbers;
+        for (const Connection& connection : m_connections) {
+            if (ended(connection.account->clientNumber()))
+                numbers.push_back(connection.account->clientNumber());
+        }
+        return numbers;
+    }
+
     void TearDown() override
     {
         m_connections.clear();
@@ -158,73 +172,146 @@ private:
     std::vector<int> m_fds;
 };
 
-TEST_F(ReceiveAccountsTest, TheLargestMessageWithinTheBudgetIsEnded)
+// Past the server's budget the account that holds the most within the
+// address that holds the most goes, not the largest of the server.
+TEST_F(ConnectionAccountsTest, TheServerBudgetEndsTheLargestOfTheAddressHoldingTheMost)
 {
-    ReceiveAccount& a1 = open(peerA, 1);
-    ReceiveAccount& a2 = open(peerA, 2);
-    ReceiveAccount& b1 = open(peerB, 3);
-    ReceiveAccount& b2 = open(peerB, 4);
+    ConnectionAccount& a1 = open(peerA, 1);
+    ConnectionAccount& b1 = open(peerB, 2);
+    ConnectionAccount& b2 = open(peerB, 3);
+    ConnectionAccount& c1 = open(peerC, 4);
     ASSERT_TRUE(a1.reserve(20 * MiB));
-    ASSERT_TRUE(a2.reserve(6 * MiB));
-    ASSERT_TRUE(b1.reserve(18 * MiB));
-    // 52 MiB in all is beyond 48: the largest message of the server goes.
-    EXPECT_TRUE(b2.reserve(8 * MiB));
-    EXPECT_TRUE(ended(1));
-    EXPECT_FALSE(ended(2) || ended(3) || ended(4));
+    ASSERT_TRUE(b1.reserve(13 * MiB));
+    ASSERT_TRUE(b2.reserve(11 * MiB));
+    // 52 MiB in all is beyond 48; 127.0.0.3 holds 24 of them.
+    EXPECT_TRUE(c1.reserve(8 * MiB));
+    EXPECT_EQ(endedNumbers(), std::vector<uint32_t>{2});
     EXPECT_EQ(warnings(), (std::vector<std::string>{
-                              "Client #1 (127.0.0.2) ended: the largest incomplete message, 20971520 bytes, of the "
-                              "50331648 bytes allowed in all",
+                              "Client #2 (127.0.0.3) ended: it held 13631488 bytes, of the 50331648 bytes allowed in all",
                           }));
-    // Ended, it may hold no more; its bytes are out of the others' way.
-    EXPECT_FALSE(a1.reserve(1));
-    EXPECT_TRUE(b2.reserve(2 * MiB)) << "beside the 32 MiB of accounts not ended";
-
-    // Beyond its address's 32 MiB: the largest message of the address goes,
-    // not the smaller one that would pass the budget.
-    ReceiveAccount& b3 = open(peerB, 5);
-    EXPECT_TRUE(b3.reserve(6 * MiB));
-    EXPECT_TRUE(ended(3));
-    EXPECT_FALSE(ended(4) || ended(5));
-    EXPECT_EQ(warnings().back(), "Client #3 (127.0.0.3) ended: the largest incomplete message, 18874368 bytes, of the "
-                                 "33554432 bytes allowed per address");
-    // When the reserving account would hold the largest, it is the one
-    // refused, and nothing is shut.
-    ReceiveAccount& b4 = open(peerB, 6);
-    EXPECT_FALSE(b4.reserve(20 * MiB));
-    EXPECT_FALSE(ended(4) || ended(5) || ended(6));
-    EXPECT_EQ(warnings().back(), "Client #6 (127.0.0.3) ended: the largest incomplete message, 20971520 bytes, of the "
-                                 "33554432 bytes allowed per address");
-    EXPECT_FALSE(b4.reserve(1)) << "ended";
+    // Ended, it may hold no more, and its bytes are out of the others' way:
+    // its frees count nowhere.
+    EXPECT_FALSE(b1.reserve(1));
+    EXPECT_FALSE(b1.hasRoomFor(1));
+    b1.release(13 * MiB);
+    EXPECT_TRUE(c1.reserve(8 * MiB)) << "beside the 39 MiB of accounts not ended";
+    // 127.0.0.2 and .4 hold 20 MiB and more each now: the larger address
+    // loses its only account.
+    ConnectionAccount& b3 = open(peerB, 5);
+    EXPECT_TRUE(b3.reserve(1 * MiB));
+    EXPECT_EQ(endedNumbers(), (std::vector<uint32_t>{1, 2}));
 }
 
-// What accounts give back is counted no more, also for those ended, and an
-// address that holds nothing is not kept.
-TEST_F(ReceiveAccountsTest, ReleasedBytesLeaveTheBudgets)
+// Past its address's budget the largest account of the address goes, and
+// when that is the growing one, it is refused and ended itself.
+TEST_F(ConnectionAccountsTest, TheAddressBudgetEndsTheLargestOfTheAddress)
 {
-    ReceiveAccount& a1 = open(peerA, 1);
-    ReceiveAccount& a2 = open(peerA, 2);
-    ASSERT_TRUE(a1.reserve(30 * MiB));
-    ASSERT_TRUE(a2.reserve(4 * MiB));
-    EXPECT_TRUE(ended(1));
-    a1.release(30 * MiB);
-    ASSERT_TRUE(a2.reserve(28 * MiB));
-    a2.release(32 * MiB);
-    ReceiveAccount& a3 = open(peerA, 3);
-    EXPECT_TRUE(a3.reserve(32 * MiB)) << "the whole budget is free again";
-    EXPECT_EQ(warnings().size(), 1u);
+    ConnectionAccount& a1 = open(peerA, 1);
+    ConnectionAccount& a2 = open(peerA, 2);
+    ConnectionAccount& a3 = open(peerA, 3);
+    ConnectionAccount& b1 = open(peerB, 4);
+    ASSERT_TRUE(b1.reserve(14 * MiB));
+    ASSERT_TRUE(a1.reserve(20 * MiB));
+    ASSERT_TRUE(a2.reserve(6 * MiB));
+    EXPECT_TRUE(a3.reserve(10 * MiB)) << "36 MiB of 127.0.0.2";
+    EXPECT_EQ(endedNumbers(), std::vector<uint32_t>{1});
+    ConnectionAccount& a4 = open(peerA, 5);
+    EXPECT_FALSE(a4.reserve(30 * MiB));
+    EXPECT_EQ(endedNumbers(), (std::vector<uint32_t>{1, 5})) << "the growing one is the largest";
+    EXPECT_FALSE(a4.reserve(1));
+    EXPECT_EQ(warnings(), (std::vector<std::string>{
+                              "Client #1 (127.0.0.2) ended: it held 20971520 bytes, of the 33554432 bytes allowed "
+                              "per address",
+                          }))
+        << "the second end of the address within the interval is counted for the next line";
+}
+
+// The lines of ends go through the refusal log: the first of an address at
+// once, then one an interval with the count since.
+TEST_F(ConnectionAccountsTest, EndLinesAreThrottledPerAddress)
+{
+    LimitFigures figures = lowered();
+    figures.refusalLogInterval = 0.2;
+    PeerLimits quick(figures);
+    const auto overflow = [&](uint32_t address, uint32_t number) {
+        ASSERT_FALSE(open(address, number, quick).reserve(33 * MiB));
+    };
+    overflow(peerA, 1);
+    overflow(peerA, 2);
+    overflow(peerA, 3);
+    overflow(peerB, 4);
+    overflow(peerB, 5);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    overflow(peerA, 6);
+    EXPECT_EQ(warnings(), (std::vector<std::string>{
+                              "Client #1 (127.0.0.2) ended: it held 34603008 bytes, of the 33554432 bytes allowed "
+                              "per address",
+                              "Client #4 (127.0.0.3) ended: it held 34603008 bytes, of the 33554432 bytes allowed "
+                              "per address",
+                              "Client #6 (127.0.0.2) ended: it held 34603008 bytes, of the 33554432 bytes allowed "
+                              "per address (3 ended since the last line)",
+                          }));
+    EXPECT_EQ(endedNumbers(), (std::vector<uint32_t>{1, 2, 3, 4, 5, 6}));
+}
+
+// An account takes the shared budgets a grain at a time, keeps about one
+// spare, and gives the rest back as it frees; what it frees after its end or
+// its close counts nowhere.
+TEST_F(ConnectionAccountsTest, GrantsComeInGrainsAndGoBackOnFree)
+{
+    ConnectionAccount& a1 = open(peerA, 1);
+    ConnectionAccount& a2 = open(peerA, 2);
+    ASSERT_TRUE(a1.reserve(100));
+    EXPECT_TRUE(a2.hasRoomFor(32 * MiB - 2 * grain)) << "a1 holds a grain";
+    EXPECT_FALSE(a2.hasRoomFor(32 * MiB - grain + 1));
+    ASSERT_TRUE(a2.reserve(30 * MiB));
+    a2.release(30 * MiB - 100);
+    EXPECT_EQ(a2.held(), 100u);
+    EXPECT_TRUE(a1.hasRoomFor(32 * MiB - 2 * grain)) << "a2 kept a grain";
+    ConnectionAccount& a3 = open(peerA, 3);
+    EXPECT_TRUE(a3.reserve(32 * MiB - 3 * grain));
+    EXPECT_TRUE(warnings().empty());
+    a3.close();
+    EXPECT_FALSE(a3.reserve(1)) << "closed";
+    a3.release(32 * MiB - 3 * grain);
+    EXPECT_TRUE(a1.reserve(32 * MiB - 3 * grain));
+    EXPECT_TRUE(endedNumbers().empty());
+}
+
+// The connection's threads reserve and free at once, about grain bounds:
+// what they leave behind is at most two grains.
+TEST_F(ConnectionAccountsTest, ConcurrentReservationsKeepTheSums)
+{
+    ConnectionAccount& shared = open(peerA, 1);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&shared] {
+            for (int i = 0; i < 20000; ++i) {
+                const uint64_t bytes = i % 7 == 0 ? 3 * grain : 88;
+                ASSERT_TRUE(shared.reserve(bytes));
+                shared.release(bytes);
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(shared.held(), 0u);
+    ConnectionAccount& other = open(peerA, 2);
+    EXPECT_TRUE(other.reserve(32 * MiB - 3 * grain));
+    EXPECT_TRUE(endedNumbers().empty());
 }
 
 TEST(LimitFiguresTest, TheTestVariableSetsTheNamedFigures)
 {
     LimitFigures figures;
-    figures.apply("connectionsPerPeer=2,connections=6,receive=1048576,receiveTimeout=1.5,,refusalLogInterval=0.5");
+    figures.apply("connectionsPerPeer=2,connections=6,memory=1048576,receiveTimeout=1.5,,refusalLogInterval=0.5");
     EXPECT_EQ(figures.connectionsPerPeer, 2u);
     EXPECT_EQ(figures.connections, 6u);
-    EXPECT_EQ(figures.receive, 1048576u);
+    EXPECT_EQ(figures.memory, 1048576u);
     EXPECT_EQ(figures.receiveTimeout, 1.5);
     EXPECT_EQ(figures.refusalLogInterval, 0.5);
     EXPECT_EQ(figures.sessionsPerPeer, 64u) << "what it does not name stays";
-    for (const char* text : {"connection=2", "sessions", "sessions=0", "sessions=-1", "receive=1x", "receive=nan"})
+    for (const char* text : {"connection=2", "sessions", "sessions=0", "sessions=-1", "memory=1x", "memoryPerPeer=nan", "receive=1"})
         EXPECT_THROW(figures.apply(text), std::invalid_argument) << text;
 }
 

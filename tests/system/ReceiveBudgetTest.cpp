@@ -2,15 +2,12 @@
 // and for how long: the receive budgets, and a time-out that a trickle of
 // bytes does not keep restarting.
 #include "tests/system/ServerTest.h"
+#include "tests/system/TcpQueues.h"
+#include "platform/MessageQueue.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-
 #include <chrono>
-#include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,41 +17,6 @@ using namespace systest;
 namespace {
 
 constexpr uint32_t MiB = 1 << 20;
-
-// An endpoint as /proc/net/tcp writes it: the address as the bytes of
-// network order read as a native number, then the port, both hexadecimal.
-std::string procEndpoint(const std::string& address, uint16_t port)
-{
-    in_addr parsed{};
-    inet_pton(AF_INET, address.c_str(), &parsed);
-    char text[16];
-    std::snprintf(text, sizeof text, "%08X:%04X", parsed.s_addr, port);
-    return text;
-}
-
-// The bytes of one loopback connection that the server has not read yet:
-// those in the client's send queue and those in the server's receive queue.
-uint64_t unreadByServer(const std::string& source, uint16_t clientPort, uint16_t serverPort)
-{
-    const std::string client = procEndpoint(source, clientPort);
-    const std::string server = procEndpoint("127.0.0.1", serverPort);
-    std::ifstream table("/proc/net/tcp");
-    std::string line;
-    std::getline(table, line);
-    uint64_t unread = 0;
-    while (std::getline(table, line)) {
-        std::istringstream fields(line);
-        std::string slot, local, remote, state, queues;
-        fields >> slot >> local >> remote >> state >> queues;
-        const uint64_t tx = std::stoull(queues.substr(0, 8), nullptr, 16);
-        const uint64_t rx = std::stoull(queues.substr(9, 8), nullptr, 16);
-        if (local == client && remote == server)
-            unread += tx;
-        else if (local == server && remote == client)
-            unread += rx;
-    }
-    return unread;
-}
 
 bool builtWithSanitizer()
 {
@@ -95,37 +57,40 @@ protected:
         return reply && reply->kind() == Response && reply->status == 0;
     }
 
+    // The line of a connection ended while it held the room of a message of
+    // that size.
     std::string ended(const NumberedClient& peer, const std::string& source, uint32_t bytes, const char* budget)
     {
-        return "Client #" + std::to_string(peer.number) + " (" + source + ") ended: the largest incomplete message, " +
-               std::to_string(bytes) + " bytes, of the " + budget;
+        return "Client #" + std::to_string(peer.number) + " (" + source + ") ended: it held " +
+               std::to_string(Qorvan::ZAMP::MessageQueue::costOf(16 + bytes)) + " bytes, of the " + budget;
     }
 };
 
 } // namespace
 
 // Two addresses hold partial messages up to the server's budget: the next
-// bytes end the largest message of the server, not the one that arrives, and
-// the others, and a small request from a third address, are served.
+// bytes end the largest message of the address that holds the most, not the
+// one that arrives nor the largest of the server, and the others, and a
+// small request from a third address, are served.
 TEST_F(ReceiveBudgets, TheLargestIncompleteMessageIsEndedWhenABudgetIsReached)
 {
-    startServer(withLimits("receivePerPeer=16777216,receive=25165824"));
+    startServer(withLimits("memoryPerPeer=16777216,memory=25165824"));
     NumberedClient a1 = connectNumbered("127.0.0.2");
     NumberedClient a2 = connectNumbered("127.0.0.2");
     NumberedClient b1 = connectNumbered("127.0.0.3");
     NumberedClient b2 = connectNumbered("127.0.0.3");
     ASSERT_TRUE(sendAllButOne(a1, "127.0.0.2", 10 * MiB));
-    ASSERT_TRUE(sendAllButOne(a2, "127.0.0.2", 3 * MiB));
-    ASSERT_TRUE(sendAllButOne(b1, "127.0.0.3", 9 * MiB));
-    // 22 MiB held; 127.0.0.3's second message passes the 24 of the server.
+    ASSERT_TRUE(sendAllButOne(a2, "127.0.0.2", 1 * MiB));
+    ASSERT_TRUE(sendAllButOne(b1, "127.0.0.3", 8 * MiB));
+    // 19 MiB held; 127.0.0.3's second message passes the 24 of the server.
     ASSERT_TRUE(sendAllButOne(b2, "127.0.0.3", 5 * MiB));
-    EXPECT_TRUE(a1.client.waitForClose());
-    expectLog(ended(a1, "127.0.0.2", 10 * MiB, "25165824 bytes allowed in all"), "warning");
+    EXPECT_TRUE(b1.client.waitForClose());
+    expectLog(ended(b1, "127.0.0.3", 8 * MiB, "25165824 bytes allowed in all"), "warning");
 
     ProtocolClient other(port(), "127.0.0.4");
     EXPECT_EQ(other.request(1).text(), "ZOLMA");
+    EXPECT_TRUE(finish(a1));
     EXPECT_TRUE(finish(a2));
-    EXPECT_TRUE(finish(b1));
     EXPECT_TRUE(finish(b2));
 }
 
@@ -134,7 +99,8 @@ TEST_F(ReceiveBudgets, TheLargestIncompleteMessageIsEndedWhenABudgetIsReached)
 // messages ended comes back.
 TEST_F(ReceiveBudgets, ManyPartialMessagesOfOneAddressStayWithinItsBudget)
 {
-    startServer(withLimits("receivePerPeer=16777216,receive=25165824"));
+    // A line for every end.
+    startServer(withLimits("memoryPerPeer=16777216,memory=25165824,refusalLogInterval=0.001"));
     const uint64_t before = server().residentBytes();
     std::vector<NumberedClient> peers;
     for (int i = 0; i < 10; ++i) {
