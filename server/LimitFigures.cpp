@@ -40,6 +40,7 @@ void LimitFigures::apply(const std::string& text)
         {"failedAttaches", real(failedAttaches)},
         {"receivePerPeer", bytes(receivePerPeer)},
         {"receive", bytes(receive)},
+        {"deviceEventBacklog", bytes(deviceEventBacklog)},
         {"receiveTimeout", real(receiveTimeout)},
         {"refusalLogInterval", real(refusalLogInterval)},
     };
