@@ -492,7 +492,18 @@ void ZOLMA::listenAndReport()
         logException(e);
         failure = e.what();
     }
+    placeDeviceEventLast();
     m_listenProgress.done(failure);
+}
+
+// The loop serves the first ready source in its list, and the device queue's
+// event stays set while records remain: behind the listening sockets, which
+// come anew with each relisten, it lets every other source in between two
+// batches instead of starving them.
+void ZOLMA::placeDeviceEventLast()
+{
+    m_loop.removeEvent(&m_deviceEvents.event());
+    m_loop.addEvent(&m_deviceEvents.event(), deviceEventCallback, this);
 }
 
 bool ZOLMA::isAccessAllowed(uint32_t address, const ZOLMAConfig::InterfaceSettings& settings, bool log)

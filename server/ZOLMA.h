@@ -137,6 +137,7 @@ private:
     // Listeners and discovery.
     void listenAll();
     void listenAndReport();
+    void placeDeviceEventLast();
     void onAccept(Connection* socket);
     void onAcceptFailed(Connection& listener, int error);
     void onDiscoveryQuery(Connection* socket, short networkEvents);
