@@ -4,6 +4,7 @@
 //
 //   ServerBench [idle connections]
 //   ServerBench --ending [connections [rounds]]
+//   ServerBench --device-flood [watchers [seconds]]
 //
 // The environment variable ZOLMA_BENCH_BUILD, when set, names the folder of
 // the zolma (and libqorvan.so) to measure instead of this build's.
@@ -23,6 +24,13 @@
 // and then connects new clients one after another until the server has let
 // every ended client go; the longest wait of a round is its figure.
 //
+// With --device-flood it measures how long a new client waits for the answer
+// to request 1 (every 100 ms for 10 s by default) while many device-list
+// clients (255 by default) never read and one client opens and closes the
+// oscilloscope 20001 in a loop, the server's peak resident memory meanwhile,
+// and how long SIGINT then takes to end the server. A wait beyond 10 s
+// counts as 10 s and is told apart.
+//
 // The round trip is measured twice: where the scheduler puts the threads, and
 // with the client, the echo and every thread of the server on one CPU. On a
 // virtual machine a wake-up of another, idle CPU can cost more than the whole
@@ -31,6 +39,7 @@
 #include "tests/system/LoopbackPeer.h"
 #include "tests/system/LoopbackSockets.h"
 #include "tests/system/ProcessStatus.h"
+#include "tests/system/Requests.h"
 
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -42,6 +51,7 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -55,6 +65,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -74,16 +85,19 @@ constexpr auto kThroughputSpan = std::chrono::milliseconds(1500);
     throw std::runtime_error(what + ": " + std::strerror(errno));
 }
 
-// One request of the given command with no payload, and its reply (16
-// bytes of header, then the payload it announces). False when the
-// connection failed.
-bool roundTrip(int fd, uint32_t command, uint32_t id)
+// One request of the given command and payload, and its reply (16 bytes of
+// header, then the payload it announces). False when the connection failed.
+bool roundTrip(int fd, uint32_t command, uint32_t id, const std::vector<uint8_t>& requestPayload = {})
 {
     uint8_t message[16] = {};
+    const auto requestSize = static_cast<uint32_t>(requestPayload.size());
     std::memcpy(message, &command, 4); // the machine is little-endian, as the protocol
     message[4] = 0x40;
     std::memcpy(message + 8, &id, 4);
-    if (!systest::sendAll(fd, message, sizeof message) || !systest::receiveAll(fd, message, sizeof message))
+    std::memcpy(message + 12, &requestSize, 4);
+    if (!systest::sendAll(fd, message, sizeof message)
+        || !systest::sendAll(fd, requestPayload.data(), requestPayload.size())
+        || !systest::receiveAll(fd, message, sizeof message))
         return false;
     uint32_t size = 0;
     std::memcpy(&size, message + 12, 4);
@@ -201,19 +215,30 @@ public:
     }
     ~Server()
     {
+        stop();
+        std::remove((folder_ + "/zolma.cfg").c_str());
+        rmdir(folder_.c_str());
+    }
+    // SIGINT; after 30 s SIGKILL. Whether it ended on SIGINT; once only.
+    bool stop()
+    {
+        if (pid_ < 0)
+            return false;
         kill(pid_, SIGINT);
         int status = 0;
         const auto end = Clock::now() + std::chrono::seconds(30);
+        bool ended = true;
         while (waitpid(pid_, &status, WNOHANG) == 0) {
             if (Clock::now() > end) {
                 kill(pid_, SIGKILL);
                 waitpid(pid_, &status, 0);
+                ended = false;
                 break;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        std::remove((folder_ + "/zolma.cfg").c_str());
-        rmdir(folder_.c_str());
+        pid_ = -1;
+        return ended;
     }
     uint16_t port() const { return port_; }
     pid_t pid() const { return pid_; }
@@ -427,15 +452,23 @@ double millisecondsSince(Clock::time_point start)
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// Milliseconds from the connect of a new client to the answer to its request 1.
-double newClientWait(const Server& server)
+// Milliseconds from the connect of a new client to the answer to its request
+// 1; with a deadline, nothing when the answer did not come by then.
+std::optional<double> newClientWait(const Server& server, std::optional<std::chrono::seconds> deadline = {})
 {
     const auto start = Clock::now();
     const int fd = systest::connectLoopback(server.port());
-    if (fd < 0 || !roundTrip(fd, 1, 1))
+    if (fd < 0)
         fail("new client");
+    if (deadline) {
+        const timeval limit{static_cast<time_t>(deadline->count()), 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    }
+    const bool answered = roundTrip(fd, 1, 1);
     close(fd);
-    return millisecondsSince(start);
+    if (!answered && !deadline)
+        fail("new client");
+    return answered ? std::optional<double>(millisecondsSince(start)) : std::nullopt;
 }
 
 // One round: the longest wait of a new client while the connections end,
@@ -456,7 +489,7 @@ std::pair<double, double> waitWhileEnding(const Server& server, int connections)
             allGone = millisecondsSince(closed);
         if (gone && millisecondsSince(closed) >= 500)
             return {longest, allGone};
-        longest = std::max(longest, newClientWait(server));
+        longest = std::max(longest, *newClientWait(server));
     }
 }
 
@@ -474,13 +507,71 @@ void measureEnding(int connections, int rounds)
                 rounds);
 }
 
+// Device-list clients that have had their list and never read again, from
+// several addresses.
+std::vector<int> silentWatchers(const Server& server, int count)
+{
+    std::vector<int> fds;
+    for (int i = 0; i < count; ++i) {
+        const int fd = systest::connectLoopback(server.port(), "127.0.5." + std::to_string(1 + i / 200));
+        if (fd < 0 || !roundTrip(fd, 0x101, static_cast<uint32_t>(i)))
+            fail("watcher " + std::to_string(i));
+        fds.push_back(fd);
+    }
+    return fds;
+}
+
+void measureDeviceFlood(int watchers, int seconds)
+{
+    constexpr auto deadline = std::chrono::seconds(10);
+    Server server;
+    const long startKb = server.residentKb();
+    const std::vector<int> silent = silentWatchers(server, watchers);
+    std::atomic<bool> stop{false};
+    std::atomic<long> cycles{0};
+    std::thread opener([&] {
+        const int fd = systest::connectLoopback(server.port());
+        const std::vector<uint8_t> open = systest::openPayload(20001);
+        for (uint32_t id = 0; fd >= 0 && !stop && roundTrip(fd, 0x102, id, open) && roundTrip(fd, 0x100, id); ++id)
+            ++cycles;
+        close(fd);
+    });
+    std::vector<double> waits;
+    int unanswered = 0;
+    long peakKb = 0;
+    for (const auto end = Clock::now() + std::chrono::seconds(seconds); Clock::now() < end;) {
+        const std::optional<double> wait = newClientWait(server, deadline);
+        waits.push_back(wait ? *wait : 1000.0 * deadline.count());
+        unanswered += !wait;
+        peakKb = std::max(peakKb, server.residentKb());
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    const long endKb = server.residentKb();
+    const auto stopping = Clock::now();
+    const bool ended = server.stop();
+    const double stopMs = millisecondsSince(stopping);
+    stop = true;
+    opener.join();
+    for (int fd : silent)
+        close(fd);
+    std::printf("new client's request 1 while %d device-list clients do not read and 20001 is opened and closed "
+                "(%ld cycles in %d s):\n",
+                watchers, cycles.load(), seconds);
+    std::printf("  p50 %.1f ms, worst %.1f ms over %zu clients, %d not answered within %lld s\n",
+                percentile(waits, 0.5), percentile(waits, 1.0), waits.size(), unanswered,
+                static_cast<long long>(deadline.count()));
+    std::printf("  resident memory: %ld kB at start, peak %ld kB, %ld kB at the end\n", startKb, peakKb, endKb);
+    std::printf("  SIGINT: %s after %.0f ms\n", ended ? "ended" : "not ended, killed", stopMs);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     const bool ending = argc > 1 && std::strcmp(argv[1], "--ending") == 0;
-    const int first = ending ? 2 : 1;
-    const int idle = argc > first ? std::max(1, std::atoi(argv[first])) : ending ? 3000 : 500;
+    const bool flood = argc > 1 && std::strcmp(argv[1], "--device-flood") == 0;
+    const int first = ending || flood ? 2 : 1;
+    const int idle = argc > first ? std::max(1, std::atoi(argv[first])) : ending ? 3000 : flood ? 255 : 500;
     // Each client of the server costs a few descriptors; the child inherits the limit.
     sched_getaffinity(0, sizeof g_allCpus, &g_allCpus);
     rlimit limit{};
@@ -491,6 +582,10 @@ int main(int argc, char** argv)
     std::printf("descriptor limit: %llu (hard %llu)\n", static_cast<unsigned long long>(limit.rlim_cur),
                 static_cast<unsigned long long>(limit.rlim_max));
     try {
+        if (flood) {
+            measureDeviceFlood(idle, argc > 3 ? std::max(1, std::atoi(argv[3])) : 10);
+            return 0;
+        }
         if (ending) {
             measureEnding(idle, argc > 3 ? std::max(1, std::atoi(argv[3])) : 7);
             return 0;

@@ -15,4 +15,6 @@ struct DeviceEvent {
     uint32_t kind;
     uint32_t serialNumber; // kinds Added, Removed, CanOpenChanged
     uint32_t deviceTypes;  // the library's device type bits (CanOpenChanged); else 0
+
+    bool operator==(const DeviceEvent&) const = default;
 };

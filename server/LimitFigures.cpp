@@ -40,6 +40,7 @@ void LimitFigures::apply(const std::string& text)
         {"failedAttaches", real(failedAttaches)},
         {"memoryPerPeer", bytes(memoryPerPeer)},
         {"memory", bytes(memory)},
+        {"deviceEventBacklog", bytes(deviceEventBacklog)},
         {"receiveTimeout", real(receiveTimeout)},
         {"refusalLogInterval", real(refusalLogInterval)},
     };

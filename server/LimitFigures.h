@@ -41,6 +41,9 @@ struct LimitFigures {
     // queued messages, at their cost.
     uint64_t memoryPerPeer = uint64_t{512} << 20;
     uint64_t memory = uint64_t{1} << 30;
+    // Bytes queued to a device-list client (all three channels) beyond which
+    // it is ended rather than sent a further event.
+    uint64_t deviceEventBacklog = uint64_t{16} << 20;
     // Seconds without progress after which a connection is ended.
     double receiveTimeout = 30;
     // Seconds between two refusal lines for one address.

@@ -54,6 +54,18 @@ private:
     std::vector<QvHandle> m_handles;
 };
 
+// A client whose connection has ended waits only to be deleted: writing to
+// it would fail.
+bool isListening(const ZOLMAClient* client)
+{
+    return client && client->isConnected();
+}
+
+bool watchesDeviceList(ZOLMAClient* client)
+{
+    return isListening(client) && client->watchesDeviceList();
+}
+
 void logException(const std::exception& e)
 {
     logPrintf(LogLevelError, "%s", e.what());
@@ -107,7 +119,7 @@ void ZOLMA::start()
     m_loop.addEvent(&m_clientGoneEvent, clientClosedCallback, this);
     m_loop.addEvent(&m_reaper.stoppedEvent(), clientsStoppedCallback, this);
     m_loop.addEvent(&m_combineEvent, combineEventCallback, this);
-    m_loop.addEvent(&m_deviceQueueEvent, deviceEventCallback, this);
+    m_loop.addEvent(&m_deviceEvents.event(), deviceEventCallback, this);
     m_loop.start();
     // The listening sockets belong to the loop thread: it opens them.
     relisten();
@@ -152,7 +164,7 @@ ZOLMA::~ZOLMA()
     m_loop.removeEvent(&m_clientGoneEvent);
     m_loop.removeEvent(&m_reaper.stoppedEvent());
     m_loop.removeEvent(&m_combineEvent);
-    m_loop.removeEvent(&m_deviceQueueEvent);
+    m_loop.removeEvent(&m_deviceEvents.event());
     m_listeners.closeAll();
     // Each client stops its own thread and detaches or destroys its worker;
     // its destructor frees its entry. The ended ones are stopped already or
@@ -186,9 +198,7 @@ void ZOLMA::removeClient(uint32_t number)
 
 void ZOLMA::postDeviceEvent(const DeviceEvent& event)
 {
-    std::lock_guard<std::mutex> lock(m_queueMutex);
-    m_deviceEvents.push_back(event);
-    m_deviceQueueEvent.set();
+    m_deviceEvents.post(event);
 }
 
 bool ZOLMA::isSupportedDevice(uint32_t productId, uint32_t serialNumber)
@@ -240,11 +250,7 @@ void ZOLMA::onDeviceAdded(uint32_t serialNumber)
     const uint32_t serial = listedSerialNumber(serialNumber);
     if (!isSupportedDevice(listedProductId(serial), serial)) {
         const uint32_t removed = listedSerialNumber(serial);
-        {
-            // Recorded before the removal: its notice may come at once.
-            std::lock_guard<std::mutex> lock(m_queueMutex);
-            m_removedSerialNumbers.push_back(removed);
-        }
+        m_deviceEvents.ignoreRemoval(removed);
         LstRemoveDevice(removed);
         return;
     }
@@ -263,14 +269,8 @@ bool ZOLMA::hasCombineGroups() const
 
 void ZOLMA::onDeviceRemoved(uint32_t serialNumber)
 {
-    {
-        std::lock_guard<std::mutex> lock(m_queueMutex);
-        const auto removed = std::find(m_removedSerialNumbers.begin(), m_removedSerialNumbers.end(), serialNumber);
-        if (removed != m_removedSerialNumbers.end()) {
-            m_removedSerialNumbers.erase(removed);
-            return;
-        }
-    }
+    if (m_deviceEvents.takeIgnoredRemoval(serialNumber))
+        return;
     logPrintf(LogLevelInfo, "Device removed: %u", serialNumber);
     postDeviceEvent({DeviceEvent::Removed, serialNumber, 0});
 }
@@ -392,24 +392,24 @@ void ZOLMA::combineGroup(const std::vector<uint32_t>& group)
     logPrintf(LogLevelError, "%s", text.c_str());
 }
 
+// One batch; the queue's event brings the loop back for the rest after what
+// else waits has been served.
 void ZOLMA::processDeviceEvents()
 {
-    m_deviceQueueEvent.reset();
-    for (;;) {
-        DeviceEvent event;
-        {
-            std::lock_guard<std::mutex> lock(m_queueMutex);
-            if (m_deviceEvents.empty())
-                return;
-            event = m_deviceEvents.front();
-            m_deviceEvents.pop_front();
-        }
+    for (const DeviceEvent& event : m_deviceEvents.take(recordsPerWakeUp())) {
         try {
             handleDeviceEvent(event);
         } catch (const std::exception& e) {
             logException(e);
         }
     }
+}
+
+size_t ZOLMA::recordsPerWakeUp() const
+{
+    const std::vector<ZOLMAClient*> clients = m_clients.listed();
+    const auto watchers = size_t(std::count_if(clients.begin(), clients.end(), watchesDeviceList));
+    return eventSendsPerWakeUp / std::max<size_t>(watchers, 1);
 }
 
 void ZOLMA::handleDeviceEvent(const DeviceEvent& event)
@@ -448,18 +448,14 @@ void ZOLMA::handleDeviceEvent(const DeviceEvent& event)
 void ZOLMA::sendDeviceListEvent(uint32_t command, const std::function<void(DataPacker&)>& pack)
 {
     const std::vector<ZOLMAClient*> clients = m_clients.listed();
-    // A client whose connection has ended waits only to be deleted: writing
-    // to it would fail.
-    const auto listening = [](ZOLMAClient* client) { return client && client->isConnected(); };
-    if (std::none_of(clients.begin(), clients.end(),
-                     [&](ZOLMAClient* client) { return listening(client) && client->watchesDeviceList(); }))
+    if (std::none_of(clients.begin(), clients.end(), watchesDeviceList))
         return;
     DataPacker payload;
     pack(payload);
     const std::unique_ptr<Message> event(Message::createEvent(command, payload.size(), payload.data()));
     // A failed write is the client's to log (once per connection).
     for (ZOLMAClient* client : clients) {
-        if (listening(client))
+        if (isListening(client))
             client->sendDeviceListEvent(*event);
     }
 }
@@ -496,7 +492,18 @@ void ZOLMA::listenAndReport()
         logException(e);
         failure = e.what();
     }
+    placeDeviceEventLast();
     m_listenProgress.done(failure);
+}
+
+// The loop serves the first ready source in its list, and the device queue's
+// event stays set while records remain: behind the listening sockets, which
+// come anew with each relisten, it lets every other source in between two
+// batches instead of starving them.
+void ZOLMA::placeDeviceEventLast()
+{
+    m_loop.removeEvent(&m_deviceEvents.event());
+    m_loop.addEvent(&m_deviceEvents.event(), deviceEventCallback, this);
 }
 
 bool ZOLMA::isAccessAllowed(uint32_t address, const ZOLMAConfig::InterfaceSettings& settings, bool log)

@@ -1,10 +1,8 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -14,6 +12,7 @@
 #include "server/ClientReaper.h"
 #include "server/ClientTable.h"
 #include "server/DeviceEvent.h"
+#include "server/DeviceEventQueue.h"
 #include "server/ListenProgress.h"
 #include "server/ListenerSet.h"
 #include "server/PeerLimits.h"
@@ -37,7 +36,7 @@ extern const std::string g_serverVersionExtra;
 //
 // Threads: the run loop constructs and destroys it and calls relisten; the
 // library's callbacks run on the library's threads and touch only the device
-// queue (under the queue mutex), the combine event and the configuration
+// queue (under its own lock), the combine event and the configuration
 // (under its shared lock); everything else runs on the server's loop thread.
 // No library call is made while the configuration's shared lock is held: the
 // library's callbacks take it on the library's threads, and a reload waiting
@@ -45,6 +44,11 @@ extern const std::string g_serverVersionExtra;
 class ZOLMA {
 public:
     static constexpr size_t maxDiscoveryDatagram = 1500;
+    // Device-list events handed to clients in one wake-up of the loop, at
+    // least one record's worth: with thousands of watchers one record is a
+    // few milliseconds of copies and writes, and accepting, ended clients,
+    // relistens and the stop wait no longer than that between two batches.
+    static constexpr size_t eventSendsPerWakeUp = 4096;
 
     // Starts the library, removes the unserved instruments, combines, logs
     // the instruments found, registers the library's callbacks and starts
@@ -122,6 +126,8 @@ private:
     void combineGroup(const std::vector<uint32_t>& group);
     void instrumentListChanged();
     void processDeviceEvents();
+    // How many records one wake-up takes with the clients watching now.
+    size_t recordsPerWakeUp() const;
     void handleDeviceEvent(const DeviceEvent& event);
     // Sends an event to every client whose worker is a device-list worker;
     // the payload is built only when there is such a client. A client that
@@ -131,6 +137,7 @@ private:
     // Listeners and discovery.
     void listenAll();
     void listenAndReport();
+    void placeDeviceEventLast();
     void onAccept(Connection* socket);
     void onAcceptFailed(Connection& listener, int error);
     void onDiscoveryQuery(Connection* socket, short networkEvents);
@@ -142,13 +149,7 @@ private:
     ListenerSet m_listeners{m_loop, listenSocketCallback, discoverySocketCallback, this};
     Event m_clientGoneEvent;
     Event m_combineEvent;
-    Event m_deviceQueueEvent;
-    // Guards the device queue and the removed serial numbers.
-    std::mutex m_queueMutex;
-    std::deque<DeviceEvent> m_deviceEvents;
-    // Instruments the server removed after a device-added notice; their
-    // removal notice is ignored once.
-    std::vector<uint32_t> m_removedSerialNumbers;
+    DeviceEventQueue m_deviceEvents;
     // Groups whose members the library called free but that did not open or
     // did not combine; they wait for the list to change. Loop thread.
     std::set<std::vector<uint32_t>> m_failedGroups;

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <utility>
 
 #include "instrument/Exception.h"
@@ -220,7 +221,7 @@ void ZOLMAClient::disconnect()
 bool ZOLMAClient::watchesDeviceList()
 {
     std::lock_guard<std::mutex> lock(m_workerMutex);
-    return m_worker && m_worker->type() == WorkerType::DeviceList;
+    return !m_endedForEvents && m_worker && m_worker->type() == WorkerType::DeviceList;
 }
 
 // A write that fails is logged once: every later event would only say the
@@ -228,14 +229,40 @@ bool ZOLMAClient::watchesDeviceList()
 void ZOLMAClient::sendDeviceListEvent(const Message& event)
 {
     std::lock_guard<std::mutex> lock(m_workerMutex);
-    if (!m_worker || m_worker->type() != WorkerType::DeviceList)
+    if (m_endedForEvents || !m_worker || m_worker->type() != WorkerType::DeviceList)
         return;
+    const uint64_t queued = queuedBytes();
+    if (queued + event.size() > m_server->peerLimits().figures().deviceEventBacklog) {
+        endForUnreadEvents(queued);
+        return;
+    }
     try {
         m_worker->sendToClient(std::make_unique<Message>(event), responseChannel);
     } catch (const std::exception& e) {
         if (!std::exchange(m_eventSendFailed, true))
             logPrintf(LogLevelError, "%s", e.what());
     }
+}
+
+uint64_t ZOLMAClient::queuedBytes() const
+{
+    uint64_t bytes = 0;
+    for (uint32_t channel = 0; channel < Qorvan::ZAMP::MessageConnectionIOHandler::channelCount; ++channel)
+        bytes += m_connection.queuedBytes(channel);
+    return bytes;
+}
+
+// Events come whether the peer reads them or not: holding them back would
+// hold the server's loop, and dropping some would leave the peer a wrong
+// list. The client's own loop sees the shut-down socket and disconnects it;
+// the server's thread never does.
+void ZOLMAClient::endForUnreadEvents(uint64_t queued)
+{
+    m_endedForEvents = true;
+    const Connection& socket = *m_connection.connection();
+    logPrintf(LogLevelWarning, "Client #%u (%s) ended: %llu bytes of device-list events not read", m_number,
+              socket.peerAddressString().c_str(), static_cast<unsigned long long>(queued));
+    shutdown(socket.handle(), SHUT_RDWR);
 }
 
 void ZOLMAClient::publishWorker(AbstractWorker* worker)

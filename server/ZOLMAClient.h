@@ -85,6 +85,9 @@ public:
     // For the server's loop thread: whether the worker is a device-list
     // worker, and the event handed to it (a copy) when it is. A write that
     // fails while the peer is still there is logged, once per connection.
+    // An event is never held back: a client whose queued bytes would pass
+    // the device-event backlog is ended instead (its socket shut down, so
+    // that its own loop disconnects it), logged once, and sent no more.
     bool watchesDeviceList();
     void sendDeviceListEvent(const Message& event);
 
@@ -111,6 +114,9 @@ private:
     static bool waitOutRest(Timer& timer, int64_t last, double interval);
     void flush();
     void holdBackInput();
+    // The bytes waiting on all three channels.
+    uint64_t queuedBytes() const;
+    void endForUnreadEvents(uint64_t queued);
     void readRemaining();
 
     std::unique_ptr<Message> dispatch(const Message& message);
@@ -153,6 +159,8 @@ private:
     bool m_inputHeld = false;
     // A device-list event could not be written; server's loop thread.
     bool m_eventSendFailed = false;
+    // Ended for events it did not read; server's loop thread.
+    bool m_endedForEvents = false;
     ZOLMAConfig* m_config = nullptr;
     double m_dataRateLimit = DBL_MAX;
 };

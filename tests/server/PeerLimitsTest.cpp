@@ -304,12 +304,14 @@ TEST_F(ConnectionAccountsTest, ConcurrentReservationsKeepTheSums)
 TEST(LimitFiguresTest, TheTestVariableSetsTheNamedFigures)
 {
     LimitFigures figures;
-    figures.apply("connectionsPerPeer=2,connections=6,memory=1048576,receiveTimeout=1.5,,refusalLogInterval=0.5");
+    figures.apply("connectionsPerPeer=2,connections=6,memory=1048576,receiveTimeout=1.5,,refusalLogInterval=0.5,"
+                  "deviceEventBacklog=4096");
     EXPECT_EQ(figures.connectionsPerPeer, 2u);
     EXPECT_EQ(figures.connections, 6u);
     EXPECT_EQ(figures.memory, 1048576u);
     EXPECT_EQ(figures.receiveTimeout, 1.5);
     EXPECT_EQ(figures.refusalLogInterval, 0.5);
+    EXPECT_EQ(figures.deviceEventBacklog, 4096u);
     EXPECT_EQ(figures.sessionsPerPeer, 64u) << "what it does not name stays";
     for (const char* text : {"connection=2", "sessions", "sessions=0", "sessions=-1", "memory=1x", "memoryPerPeer=nan", "receive=1"})
         EXPECT_THROW(figures.apply(text), std::invalid_argument) << text;

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <set>
 #include <stop_token>
 #include <thread>
 #include <vector>
@@ -331,16 +333,24 @@ TEST_F(DeviceList, AGroupWithAMemberThatDoesNotOpenWaitsForTheListToChange)
     for (const WireMessage& event : eventsBeforeAdded(watcher, 20010))
         ADD_FAILURE() << "an event before the instrument came: " << event.describe();
     // Tried once more, and only once. Each event tells whether 20001 can be
-    // opened when the server looks, which may be after it was given back.
-    for (int i = 0; i < 2; ++i) {
-        const WireMessage event = watcher.next();
+    // opened when the server looks, which may be after it was given back;
+    // the second of one attempt is merged into the first while that waits.
+    const auto isFreeAgain = [](const WireMessage& event) {
+        return event.command == 0x208 && event.payload == canOpenPayload(20001, 1, 1);
+    };
+    for (WireMessage event = watcher.next(); !isFreeAgain(event); event = watcher.next()) {
         EXPECT_EQ(event.command, 0x208u) << event.describe();
         EXPECT_EQ(WireReader(event.payload).bytes(8), ByteBuilder().u32(20001).u32(1).bytes()) << event.describe();
     }
     passClients(1);
+    std::vector<WireMessage> before;
+    const WireMessage list = watcher.awaitResponse(watcher.sendRequest(0x207), &before);
+    EXPECT_LE(before.size(), 1u) << "tried again";
+    for (const WireMessage& event : before)
+        EXPECT_TRUE(isFreeAgain(event)) << event.describe();
     std::vector<ListedInstrument> now = servedInstruments();
     now.push_back(simulatedInstrument(20010));
-    EXPECT_EQ(deviceList(watcher), listReply(now));
+    EXPECT_EQ(list.payload, listReply(now));
 }
 
 // A member in use may be free by the next disconnect: that group is tried
@@ -386,4 +396,105 @@ TEST_F(DeviceList, WatchersThatLeaveGetNoEventsWritten)
     last.client.close();
     expectLog("Client #" + std::to_string(last.number) + " disconnected", "info", before);
     EXPECT_EQ(server().count("error", "write() failed!"), 0u);
+}
+
+namespace {
+
+bool isUnreadEventsEnd(const LogLine& line)
+{
+    return line.level == "warning" && line.text.rfind("Client #", 0) == 0
+        && line.text.find(" bytes of device-list events not read") != std::string::npos;
+}
+
+} // namespace
+
+// Watchers that never read while an instrument is opened and closed and
+// another plugged and unplugged in loops: events are not held back for them, so each is ended once what it has
+// not read passes the backlog, with one warning line. Meanwhile a watcher
+// that reads is served on, a new client is answered and the stop comes at
+// once.
+TEST_F(DeviceList, WatchersThatDoNotReadAreEndedWhileTheServerServesOn)
+{
+    constexpr int kSilent = 60;
+    startServer(withLimits("deviceEventBacklog=65536"));
+    ProtocolClient reader = connect();
+    reader.request(0x101);
+    std::vector<ProtocolClient> silent;
+    for (int i = 0; i < kSilent; ++i) {
+        // One address may hold only so many connections.
+        silent.emplace_back(port(), "127.0.4." + std::to_string(1 + i / 20));
+        silent.back().sendRequest(0x101);
+        // Replies left unread fill the socket's buffers, so that the events
+        // soon wait in the server.
+        for (int k = 0; k < 3000; ++k)
+            silent.back().sendRequest(0x207);
+    }
+    const auto opened = [](const LogLine& line) { return line.text.find(" opened device list") != std::string::npos; };
+    for (size_t i = 0, at = 0; i < kSilent; ++i) {
+        const std::optional<size_t> line = server().waitForLog(opened, kDeadline, at);
+        ASSERT_TRUE(line) << i << " of " << kSilent << " device lists opened";
+        at = *line + 1;
+    }
+
+    std::atomic<bool> readerEnded{false};
+    std::jthread reading([&](std::stop_token stop) {
+        try {
+            while (!stop.stop_requested())
+                reader.receive(std::chrono::milliseconds(100));
+        } catch (const std::exception&) {
+            readerEnded = true;
+        }
+    });
+    std::jthread openAndClose([this](std::stop_token stop) {
+        try {
+            ProtocolClient user = connect();
+            while (!stop.stop_requested()) {
+                user.request(0x102, openPayload(20001));
+                user.request(0x100);
+            }
+        } catch (const std::exception&) {
+            // The server has been stopped.
+        }
+    });
+
+    // Larger events, and many, as fast as the library plugs.
+    std::jthread plugger([this](std::stop_token stop) {
+        try {
+            while (!stop.stop_requested()) {
+                simulatorAnswer("plug 20010");
+                simulatorAnswer("unplug 20010");
+            }
+        } catch (const std::exception&) {
+            // The server has been stopped.
+        }
+    });
+
+    ProtocolClient fresh = connect();
+    const std::optional<WireMessage> answer = fresh.awaitResponse(fresh.sendRequest(0x001), kReplyDeadline);
+    ASSERT_TRUE(answer) << "a new client was not answered while the events went out";
+    EXPECT_EQ(answer->text(), "ZOLMA");
+
+    std::set<std::string> ended;
+    for (size_t i = 0, at = 0; i < kSilent; ++i) {
+        const std::optional<size_t> line = server().waitForLog(isUnreadEventsEnd, kDeadline, at);
+        ASSERT_TRUE(line) << i << " of " << kSilent << " silent watchers ended";
+        const std::string text = parseLogLine(server().outputLines().at(*line))->text;
+        EXPECT_NE(text.find(" (127.0.4."), std::string::npos) << text;
+        ended.insert(text.substr(0, text.find(' ', 8)));
+        at = *line + 1;
+    }
+    EXPECT_EQ(ended.size(), size_t(kSilent)) << "one line for each";
+    for (ProtocolClient& client : silent)
+        EXPECT_TRUE(client.waitForClose()) << "a silent watcher was not disconnected";
+
+    reading.request_stop();
+    reading.join();
+    EXPECT_FALSE(readerEnded) << "a watcher that reads was ended";
+    EXPECT_EQ(reader.awaitResponse(reader.sendRequest(0x001)).text(), "ZOLMA");
+    size_t endLines = 0;
+    for (const LogLine& line : server().log())
+        endLines += isUnreadEventsEnd(line);
+    EXPECT_EQ(endLines, size_t(kSilent)) << "a watcher ended more than once";
+    // While the loops still run.
+    stopServer();
 }
