@@ -38,9 +38,10 @@ public:
     // The figures of a server on this machine: the whole server's receive
     // budget at most a quarter of the physical memory, the test variable's
     // figures, and no more connections than the soft descriptor limit
-    // leaves room for beside the sessions and the configured listeners
-    // (logged when it is fewer). std::invalid_argument for a bad test
-    // variable.
+    // leaves room for beside the sessions and the configured listeners, nor
+    // than the task limit (the system's or the test variable's) leaves room
+    // for beside the sessions' and the server's threads (each logged when it
+    // is fewer). std::invalid_argument for a bad test variable.
     static LimitFigures serverFigures(const ZOLMAConfig& configuration);
 
     const LimitFigures& figures() const { return m_figures; }
@@ -56,6 +57,10 @@ public:
     // when the address or the server has none left.
     AttachToken takeAttachToken(uint32_t address, Clock::time_point now = Clock::now());
 
+    // A connection from the address closed because no thread or descriptor
+    // could be had for it: counted, and logged as the refusals are.
+    void refuseUnserved(uint32_t address, Clock::time_point now = Clock::now());
+
     // For ReceiveAccount: whether the account may hold the bytes more, after
     // ending the accounts that stood in the way; false when it is the one
     // to end.
@@ -63,6 +68,9 @@ public:
     void releaseReceive(ReceiveAccount& account, uint64_t bytes);
 
 private:
+    // Lowers the connection cap to the room that a limit leaves, with the
+    // line that says so, when it is fewer.
+    static void lowerConnections(LimitFigures& figures, const char* limit, uint64_t value, uint32_t room);
     // Counts the refusal and writes the lines due: "Too many <what> from
     // <address> (<cap>): <n> refused". The caps are told as "<n><unit> per
     // address" and "<n><unit> in all".
@@ -76,5 +84,6 @@ private:
     RefusalLog m_sessionRefusals;
     FailedAttachLimiter m_failedAttaches;
     RefusalLog m_attachRefusals;
+    RefusalLog m_unservedRefusals;
     ReceiveAccounts m_receive;
 };

@@ -149,8 +149,9 @@ private:
     // Instruments the server removed after a device-added notice; their
     // removal notice is ignored once.
     std::vector<uint32_t> m_removedSerialNumbers;
-    // Groups whose members the library called free but that did not open or
-    // did not combine; they wait for the list to change. Loop thread.
+    // Groups whose members the library called free but that did not open
+    // although still called free, or did not combine; they wait for the list
+    // to change. Loop thread.
     std::set<std::vector<uint32_t>> m_failedGroups;
     ZOLMAConfig* m_config;
     SpareDescriptor m_spareDescriptor;
