@@ -3,13 +3,23 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <map>
 #include <sstream>
 #include <stdexcept>
 
 namespace {
 
-double positiveNumber(const std::string& key, const std::string& text)
+// A figure that the test variable may set: from a value that is finite,
+// positive and not above the figure, so that a test can only lower it.
+using Setter = std::function<void(const std::string& key, double value)>;
+
+[[noreturn]] void refuseValue(const std::string& key, const char* why)
+{
+    throw std::invalid_argument(std::string(LimitFigures::testVariable) + ": " + key + " " + why);
+}
+
+double numberOf(const std::string& key, const std::string& text)
 {
     size_t used = 0;
     double value = 0;
@@ -19,30 +29,54 @@ double positiveNumber(const std::string& key, const std::string& text)
         used = 0;
     }
     if (used != text.size() || !std::isfinite(value) || value <= 0)
-        throw std::invalid_argument(std::string(LimitFigures::testVariable) + ": " + key + " is not a positive number");
+        refuseValue(key, "is not a finite positive number");
     return value;
+}
+
+template <typename Figure>
+void lower(Figure& figure, const std::string& key, double value)
+{
+    if (value > double(figure))
+        refuseValue(key, "would raise the figure");
+    // The largest figure may be a double that the type cannot hold.
+    constexpr Figure largest = std::numeric_limits<Figure>::max();
+    figure = value >= double(largest) ? largest : Figure(value);
+}
+
+// Counts and bytes take the nearest whole number, which must not be 0.
+template <typename Figure>
+Setter whole(Figure& figure)
+{
+    return [&figure](const std::string& key, double value) {
+        const double rounded = std::round(value);
+        if (rounded < 1)
+            refuseValue(key, "rounds to 0");
+        lower(figure, key, rounded);
+    };
+}
+
+Setter real(double& figure)
+{
+    return [&figure](const std::string& key, double value) { lower(figure, key, value); };
 }
 
 } // namespace
 
 void LimitFigures::apply(const std::string& text)
 {
-    using Setter = std::function<void(double)>;
-    const auto count = [](uint32_t& figure) -> Setter { return [&figure](double v) { figure = uint32_t(std::min(v, 4e9)); }; };
-    const auto bytes = [](uint64_t& figure) -> Setter { return [&figure](double v) { figure = uint64_t(v); }; };
-    const auto real = [](double& figure) -> Setter { return [&figure](double v) { figure = v; }; };
     const std::map<std::string, Setter> setters = {
-        {"connectionsPerPeer", count(connectionsPerPeer)},
-        {"connections", count(connections)},
-        {"sessionsPerPeer", count(sessionsPerPeer)},
-        {"sessions", count(sessions)},
+        {"connectionsPerPeer", whole(connectionsPerPeer)},
+        {"connections", whole(connections)},
+        {"sessionsPerPeer", whole(sessionsPerPeer)},
+        {"sessions", whole(sessions)},
         {"failedAttachesPerPeer", real(failedAttachesPerPeer)},
         {"failedAttaches", real(failedAttaches)},
-        {"memoryPerPeer", bytes(memoryPerPeer)},
-        {"memory", bytes(memory)},
-        {"deviceEventBacklog", bytes(deviceEventBacklog)},
+        {"memoryPerPeer", whole(memoryPerPeer)},
+        {"memory", whole(memory)},
+        {"deviceEventBacklog", whole(deviceEventBacklog)},
         {"receiveTimeout", real(receiveTimeout)},
         {"refusalLogInterval", real(refusalLogInterval)},
+        {"taskLimit", whole(taskLimit)},
     };
     std::istringstream items(text);
     for (std::string item; std::getline(items, item, ',');) {
@@ -53,7 +87,7 @@ void LimitFigures::apply(const std::string& text)
         const auto setter = setters.find(key);
         if (equals == std::string::npos || setter == setters.end())
             throw std::invalid_argument(std::string(testVariable) + ": unknown key " + key);
-        setter->second(positiveNumber(key, item.substr(equals + 1)));
+        setter->second(key, numberOf(key, item.substr(equals + 1)));
     }
 }
 
@@ -62,4 +96,17 @@ uint32_t LimitFigures::connectionsForDescriptors(uint64_t descriptors, uint32_t 
     const uint64_t kept = sessions * descriptorsPerSession + listeners * descriptorsPerListener + descriptorReserve;
     const uint64_t room = descriptors > kept ? (descriptors - kept) / descriptorsPerConnection : 0;
     return uint32_t(std::clamp<uint64_t>(room, leastConnections, UINT32_MAX));
+}
+
+uint32_t LimitFigures::connectionsForTasks(uint64_t tasks, uint32_t sessions)
+{
+    const uint64_t kept = sessions + serverThreads + libraryThreads + taskReserve;
+    const uint64_t room = tasks > kept ? tasks - kept : 0;
+    return uint32_t(std::clamp<uint64_t>(room, leastConnections, UINT32_MAX));
+}
+
+uint64_t LimitFigures::tasksForTheCaps()
+{
+    const LimitFigures builtIn;
+    return uint64_t{builtIn.connections} + builtIn.sessions + serverThreads + libraryThreads + taskReserve;
 }

@@ -23,6 +23,14 @@ struct LimitFigures {
     static constexpr uint64_t descriptorsPerSession = 2;
     static constexpr uint64_t descriptorsPerListener = 2;
     static constexpr uint64_t descriptorReserve = 64;
+    // Tasks, as counted for the connections a task limit leaves room for: a
+    // thread a connection and one a detached session; the server's own (the
+    // run loop, the server's loop, the reaper, the console's reader); the
+    // library's (the simulated one runs 3); and a reserve for what the limit
+    // counts beside them, such as the user's other processes.
+    static constexpr uint64_t serverThreads = 4;
+    static constexpr uint64_t libraryThreads = 8;
+    static constexpr uint64_t taskReserve = 64;
     // Fewer would leave a server that nobody can use.
     static constexpr uint32_t leastConnections = 16;
     // While a message is incomplete, what must arrive for the receive
@@ -48,12 +56,23 @@ struct LimitFigures {
     double receiveTimeout = 30;
     // Seconds between two refusal lines for one address.
     double refusalLogInterval = 10;
+    // A task limit taken as the system's when it is lower; for tests, none
+    // otherwise.
+    uint64_t taskLimit = UINT64_MAX;
 
-    // Sets the figures that the text names. std::invalid_argument for an
-    // unknown key or a value that is not a positive number.
+    // Lowers the figures that the text names. std::invalid_argument for an
+    // unknown key, a value that is not a finite positive number, one above
+    // the figure, or one that rounds to 0 for a count or bytes.
     void apply(const std::string& text);
     // The connections that a soft descriptor limit leaves room for beside
     // the sessions, the listeners and the reserve; never fewer than
     // leastConnections.
     static uint32_t connectionsForDescriptors(uint64_t descriptors, uint32_t sessions, size_t listeners);
+    // The connections that a task limit leaves room for beside the sessions,
+    // the server's and the library's threads and the reserve; never fewer
+    // than leastConnections.
+    static uint32_t connectionsForTasks(uint64_t tasks, uint32_t sessions);
+    // The tasks that the built-in connection and session caps need: the
+    // service's task limit.
+    static uint64_t tasksForTheCaps();
 };

@@ -11,6 +11,7 @@
 #include "platform/IPv4Address.h"
 #include "platform/Log.h"
 #include "server/ConnectionAccount.h"
+#include "server/TaskLimit.h"
 #include "server/ZOLMAConfig.h"
 
 namespace {
@@ -57,6 +58,7 @@ PeerLimits::PeerLimits(const LimitFigures& figures)
     , m_attachRefusals(seconds(figures.refusalLogInterval))
     , m_accounts(figures.memoryPerPeer, figures.memory)
     , m_endRefusals(seconds(figures.refusalLogInterval))
+    , m_unservedRefusals(seconds(figures.refusalLogInterval))
 {
 }
 
@@ -68,16 +70,23 @@ LimitFigures PeerLimits::serverFigures(const ZOLMAConfig& configuration)
     if (const char* text = std::getenv(LimitFigures::testVariable))
         figures.apply(text);
     rlimit descriptors{};
-    if (getrlimit(RLIMIT_NOFILE, &descriptors) == 0 && descriptors.rlim_cur != RLIM_INFINITY) {
-        const uint32_t room = LimitFigures::connectionsForDescriptors(descriptors.rlim_cur, figures.sessions,
-                                                                      configuredListeners(configuration));
-        if (room < figures.connections) {
-            logPrintf(LogLevelWarning, "The descriptor limit of %llu leaves room for %u connections",
-                      static_cast<unsigned long long>(descriptors.rlim_cur), room);
-            figures.connections = room;
-        }
-    }
+    if (getrlimit(RLIMIT_NOFILE, &descriptors) == 0 && descriptors.rlim_cur != RLIM_INFINITY)
+        lowerConnections(figures, "descriptor", descriptors.rlim_cur,
+                         LimitFigures::connectionsForDescriptors(descriptors.rlim_cur, figures.sessions,
+                                                                 configuredListeners(configuration)));
+    const uint64_t tasks = std::min(figures.taskLimit, TaskLimit::current().value_or(UINT64_MAX));
+    if (tasks != UINT64_MAX)
+        lowerConnections(figures, "task", tasks, LimitFigures::connectionsForTasks(tasks, figures.sessions));
     return figures;
+}
+
+void PeerLimits::lowerConnections(LimitFigures& figures, const char* limit, uint64_t value, uint32_t room)
+{
+    if (room >= figures.connections)
+        return;
+    logPrintf(LogLevelWarning, "The %s limit of %llu leaves room for %u connections", limit,
+              static_cast<unsigned long long>(value), room);
+    figures.connections = room;
 }
 
 std::optional<AddressSlot> PeerLimits::admitConnection(uint32_t address, Clock::time_point now)
@@ -108,6 +117,15 @@ AttachToken PeerLimits::takeAttachToken(uint32_t address, Clock::time_point now)
     refuse(m_attachRefusals, address, decision, now,
            {"failed attaches", m_failedAttaches.perPeer(), m_failedAttaches.total(), " a second", "refused"});
     throw std::runtime_error("Too many failed attaches");
+}
+
+void PeerLimits::refuseUnserved(uint32_t address, Clock::time_point now)
+{
+    for (const RefusalLog::Line& line : m_unservedRefusals.refused(address, 0, now)) {
+        const std::string from = line.otherAddresses ? "other addresses" : ipv4AddressToString(line.address);
+        logPrintf(LogLevelWarning, "Connections from %s closed for want of a thread or descriptor: %llu refused",
+                  from.c_str(), static_cast<unsigned long long>(line.refusals));
+    }
 }
 
 bool PeerLimits::grant(ConnectionAccount& account, Clock::time_point now)

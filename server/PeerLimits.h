@@ -38,9 +38,10 @@ public:
     // The figures of a server on this machine: the whole server's memory
     // budget at most a quarter of the physical memory, the test variable's
     // figures, and no more connections than the soft descriptor limit
-    // leaves room for beside the sessions and the configured listeners
-    // (logged when it is fewer). std::invalid_argument for a bad test
-    // variable.
+    // leaves room for beside the sessions and the configured listeners, nor
+    // than the task limit (the system's or the test variable's) leaves room
+    // for beside the sessions' and the server's threads (each logged when it
+    // is fewer). std::invalid_argument for a bad test variable.
     static LimitFigures serverFigures(const ZOLMAConfig& configuration);
 
     const LimitFigures& figures() const { return m_figures; }
@@ -56,6 +57,10 @@ public:
     // when the address or the server has none left.
     AttachToken takeAttachToken(uint32_t address, Clock::time_point now = Clock::now());
 
+    // A connection from the address closed because no thread or descriptor
+    // could be had for it: counted, and logged as the refusals are.
+    void refuseUnserved(uint32_t address, Clock::time_point now = Clock::now());
+
     // For ConnectionAccount: a grant for what the account holds, after
     // ending the accounts that stood in the way (logged); false when it is
     // the one to end.
@@ -63,6 +68,9 @@ public:
     ConnectionAccounts& accounts() { return m_accounts; }
 
 private:
+    // Lowers the connection cap to the room that a limit leaves, with the
+    // line that says so, when it is fewer.
+    static void lowerConnections(LimitFigures& figures, const char* limit, uint64_t value, uint32_t room);
     // A cap as its lines tell it: "<n><unit> per address", "<n><unit> in all".
     struct Cap {
         const char* what;
@@ -95,4 +103,5 @@ private:
     RefusalLog m_attachRefusals;
     ConnectionAccounts m_accounts;
     RefusalLog m_endRefusals;
+    RefusalLog m_unservedRefusals;
 };

@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "server/LimitFigures.h"
 #include "server/Service.h"
 #include "server/Subprocess.h"
 #include "server/SystemdText.h"
@@ -88,6 +89,9 @@ std::string serviceUnitText(const std::string& commandLine)
            "Type=notify\n"
            "ExecStart=" + commandLine + "\n"
            "ExecReload=/bin/kill -HUP $MAINPID\n"
+           // Each connection and each detached session is a thread: the
+           // manager's usual task limit would cap the server below its caps.
+           "TasksMax=" + std::to_string(LimitFigures::tasksForTheCaps()) + "\n"
            "\n"
            "[Install]\n"
            "WantedBy=multi-user.target\n";

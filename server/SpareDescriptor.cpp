@@ -1,6 +1,8 @@
 #include "server/SpareDescriptor.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -20,15 +22,19 @@ void SpareDescriptor::reserve()
     m_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
 }
 
-bool SpareDescriptor::turnAway(int listener)
+std::optional<uint32_t> SpareDescriptor::turnAway(int listener)
 {
     if (m_fd >= 0) {
         ::close(m_fd);
         m_fd = -1;
     }
-    const int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    const int connection = ::accept4(listener, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
     if (connection >= 0)
         ::close(connection);
     reserve();
-    return connection >= 0;
+    if (connection < 0)
+        return std::nullopt;
+    return ntohl(peer.sin_addr.s_addr);
 }

@@ -375,7 +375,10 @@ void ZOLMA::combineGroup(const std::vector<uint32_t>& group)
     for (uint32_t serialNumber : group) {
         const QvHandle handle = LstOpenDevice(QV_IDKIND_SERIAL, serialNumber, QV_DEVICETYPE_OSCILLOSCOPE);
         if (handle == 0) {
-            m_failedGroups.insert(group);
+            // Taken by another program since it was asked: it may be free
+            // at the next disconnect, as a member found in use is.
+            if (LstDevCanOpen(QV_IDKIND_SERIAL, serialNumber, QV_DEVICETYPE_OSCILLOSCOPE))
+                m_failedGroups.insert(group);
             return;
         }
         members.add(handle);
@@ -547,10 +550,10 @@ void ZOLMA::onAccept(Connection* socket)
         onAcceptFailed(*listener, errno);
         return;
     }
+    const uint32_t peer = connection->peerAddress();
     try {
         const auto lock = m_config->sharedLock();
         const ZOLMAConfig::InterfaceSettings& settings = m_config->interfaceSettings(connection->localAddress());
-        const uint32_t peer = connection->peerAddress();
         if (!isAccessAllowed(peer, settings, true))
             return; // the connection closes unanswered
         std::optional<AddressSlot> admission = m_peerLimits.admitConnection(peer);
@@ -562,8 +565,10 @@ void ZOLMA::onAccept(Connection* socket)
         client->start();
         // The table holds it from here; removeDisconnectedClients deletes it.
         client.release();
-    } catch (const std::exception& e) {
-        logException(e);
+    } catch (const std::exception&) {
+        // Wanting a thread or descriptors ("CreateThread() failed (11)"),
+        // as every further connect would: told as refusals, not a line each.
+        m_peerLimits.refuseUnserved(peer);
     }
 }
 
@@ -578,8 +583,8 @@ void ZOLMA::onAcceptFailed(Connection& listener, int error)
         return;
     case EMFILE:
     case ENFILE:
-        logPrintf(LogLevelError, "Accept failed: %s", std::strerror(error));
-        m_spareDescriptor.turnAway(listener.handle());
+        if (const std::optional<uint32_t> peer = m_spareDescriptor.turnAway(listener.handle()))
+            m_peerLimits.refuseUnserved(*peer);
         return;
     default:
         logPrintf(LogLevelError, "Accept failed: %s", std::strerror(error));

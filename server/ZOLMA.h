@@ -150,8 +150,9 @@ private:
     Event m_clientGoneEvent;
     Event m_combineEvent;
     DeviceEventQueue m_deviceEvents;
-    // Groups whose members the library called free but that did not open or
-    // did not combine; they wait for the list to change. Loop thread.
+    // Groups whose members the library called free but that did not open
+    // although still called free, or did not combine; they wait for the list
+    // to change. Loop thread.
     std::set<std::vector<uint32_t>> m_failedGroups;
     ZOLMAConfig* m_config;
     SpareDescriptor m_spareDescriptor;

@@ -56,6 +56,7 @@ constexpr Command kCommands[] = {
     {"unplug", 1, 1, "unplug SERIAL"},
     {"hold", 2, 2, "hold SERIAL TYPES"},
     {"release", 2, 2, "release SERIAL TYPES"},
+    {"holdatopen", 2, 2, "holdatopen SERIAL TYPES"},
     {"event", 4, 4, "event SERIAL TYPE EVENT VALUE"},
     {"controllable", 2, 2, "controllable SERIAL 0|1"},
     {"trigin", 2, 2, "trigin SERIAL INPUT"},
@@ -71,6 +72,7 @@ std::string run(Library& library, std::string_view name, const std::vector<std::
   if (name == "plug") return library.plug(u32(a[0]));
   if (name == "unplug") return library.unplug(u32(a[0]));
   if (name == "hold" || name == "release") return library.hold(u32(a[0]), u32(a[1]), name == "hold");
+  if (name == "holdatopen") return library.hold(u32(a[0]), u32(a[1]), true, true);
   if (name == "event") return library.queueEvents(u32(a[0]), u32(a[1]), u32(a[2]), u32(a[3]));
   if (name == "controllable") {
     const uint32_t serialNumber = u32(a[0]);

@@ -52,6 +52,9 @@ class Instrument {
 
   bool plugged = false;  // attached (known instruments only)
   bool listed = false;   // in the device list
+  // Functions that another program takes as the next open of the instrument
+  // begins, as if it had come between a can-open query and the open.
+  uint32_t heldAtNextOpen = 0;
 
   // Combining: a member's combined instrument (serial, 0 when none) and a
   // combined instrument's members with the handles it was made of.

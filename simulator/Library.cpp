@@ -9,6 +9,7 @@
 #include <fstream>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "simulator/ControlCommands.h"
 #include "simulator/NumberParsing.h"
@@ -232,6 +233,7 @@ uint32_t Library::open(const std::shared_ptr<Instrument>& instrument, uint32_t t
   if (!authenticates(instrument->description().authenticationMethods, authenticationMethods, key, keyLength)) {
     throw StatusError(status::kAuthenticationFailed);
   }
+  if (const uint32_t taken = std::exchange(instrument->heldAtNextOpen, 0); taken != 0) holdByOthers(*instrument, taken, true);
   if ((instrument->heldTypes() & type) != 0) throw StatusError(status::kNotAvailable);
   changeHolds(*instrument, [&] { instrument->take(type); });
   return newHandle(instrument, type, true);
@@ -444,15 +446,22 @@ std::string Library::unplug(uint32_t serialNumber) {
   return {};
 }
 
-std::string Library::hold(uint32_t serialNumber, uint32_t types, bool held) {
+std::string Library::hold(uint32_t serialNumber, uint32_t types, bool held, bool atNextOpen) {
   const auto instrument = known(serialNumber);
   if (!instrument) return unknownInstrument(serialNumber);
   if (types == 0 || (types & ~instrument->types()) != 0) {
     return std::to_string(serialNumber) + " has not the device types " + std::to_string(types);
   }
-  const uint32_t others = instrument->heldByOthers();
-  changeHolds(*instrument, [&] { instrument->setHeldByOthers(held ? others | types : others & ~types); });
+  if (atNextOpen)
+    instrument->heldAtNextOpen = types;
+  else
+    holdByOthers(*instrument, types, held);
   return {};
+}
+
+void Library::holdByOthers(Instrument& instrument, uint32_t types, bool held) {
+  const uint32_t others = instrument.heldByOthers();
+  changeHolds(instrument, [&] { instrument.setHeldByOthers(held ? others | types : others & ~types); });
 }
 
 std::string Library::queueEvents(uint32_t serialNumber, uint32_t type, uint32_t event, uint32_t value) {

@@ -100,7 +100,8 @@ class Library {
   // ---- control commands: an empty answer is success, else the reason ----
   std::string plug(uint32_t serialNumber);
   std::string unplug(uint32_t serialNumber);
-  std::string hold(uint32_t serialNumber, uint32_t types, bool held);
+  // With atNextOpen, the hold begins with the next open of the instrument.
+  std::string hold(uint32_t serialNumber, uint32_t types, bool held, bool atNextOpen = false);
   std::string queueEvents(uint32_t serialNumber, uint32_t type, uint32_t event, uint32_t value);
   std::string setControllable(uint32_t serialNumber, bool controllable);
   std::string fireTriggerInput(uint32_t serialNumber, uint32_t input);
@@ -140,6 +141,7 @@ class Library {
   // The instrument leaves the list (with a removed notice when it was listed)
   // and its handles are gone; a combined instrument it belongs to follows.
   void remove(std::shared_ptr<Instrument> instrument);
+  void holdByOthers(Instrument& instrument, uint32_t types, bool held);
   // The handle's instrument is gone: event 1, and a held function is released.
   void makeGone(const std::shared_ptr<DeviceHandle>& handle);
 

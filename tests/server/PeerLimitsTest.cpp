@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -13,6 +16,7 @@
 
 #include "server/PeerLimits.h"
 #include "server/ConnectionAccount.h"
+#include "server/TaskLimit.h"
 #include "tests/server/RecordingLog.h"
 
 namespace {
@@ -67,6 +71,22 @@ TEST_F(PeerLimitsTest, ConnectionsAreCappedPerAddressAndInAll)
     EXPECT_TRUE(again);
     EXPECT_FALSE(limits.admitConnection(peerA, start + 11s));
     EXPECT_EQ(warnings().back(), "Too many connections from 127.0.0.2 (2 per address): 2 refused");
+}
+
+// Connections closed for want of a thread or descriptor: a line for the
+// first of an address, then one an interval with the count since.
+TEST_F(PeerLimitsTest, ConnectionsWithoutAThreadAreToldAsRefusals)
+{
+    for (int i = 0; i < 50; ++i)
+        limits.refuseUnserved(peerA, start + std::chrono::milliseconds(i));
+    limits.refuseUnserved(peerB, start + 1s);
+    limits.refuseUnserved(peerA, start + 10s);
+    const std::string line = "Connections from 127.0.0.2 closed for want of a thread or descriptor: ";
+    EXPECT_EQ(warnings(), (std::vector<std::string>{
+                              line + "1 refused",
+                              "Connections from 127.0.0.3 closed for want of a thread or descriptor: 1 refused",
+                              line + "50 refused",
+                          }));
 }
 
 TEST_F(PeerLimitsTest, SessionsAreCappedForTheirMakerWhileTheAllowanceLasts)
@@ -317,6 +337,24 @@ TEST(LimitFiguresTest, TheTestVariableSetsTheNamedFigures)
         EXPECT_THROW(figures.apply(text), std::invalid_argument) << text;
 }
 
+// The test variable can only lower a figure, and never to nothing: a start
+// with anything else fails.
+TEST(LimitFiguresTest, TheTestVariableOnlyLowersFigures)
+{
+    for (const char* text : {"connections=4097", "sessionsPerPeer=65", "receiveTimeout=30.5", "failedAttaches=101",
+                             "receive=2147483648", "connections=inf", "receiveTimeout=-inf", "connections=1e400",
+                             "sessions=0.4", "memoryPerPeer=0.2", "connectionsPerPeer=0"})
+        EXPECT_THROW(LimitFigures().apply(text), std::invalid_argument) << text;
+
+    LimitFigures figures;
+    figures.apply("connections=4096,sessions=0.6,memoryPerPeer=1.5,receiveTimeout=0.001,failedAttaches=100");
+    EXPECT_EQ(figures.connections, 4096u) << "the figure itself is no raise";
+    EXPECT_EQ(figures.sessions, 1u) << "a count takes the nearest whole number";
+    EXPECT_EQ(figures.memoryPerPeer, 2u);
+    EXPECT_EQ(figures.receiveTimeout, 0.001);
+    EXPECT_EQ(figures.failedAttaches, 100);
+}
+
 TEST(LimitFiguresTest, ConnectionsLeaveRoomForTheSessionsAndTheListeners)
 {
     struct Case {
@@ -333,6 +371,50 @@ TEST(LimitFiguresTest, ConnectionsLeaveRoomForTheSessionsAndTheListeners)
                                            {1024, 1, 16}})
         EXPECT_EQ(LimitFigures::connectionsForDescriptors(c.descriptors, 1024, c.listeners), c.connections)
             << c.descriptors;
+}
+
+// One thread a connection beside 1024 sessions, 4 of the server, 8 of the
+// library and 64 in reserve.
+TEST(LimitFiguresTest, ConnectionsLeaveRoomForTheSessionThreads)
+{
+    struct Case {
+        uint64_t tasks;
+        uint32_t sessions;
+        uint32_t connections;
+    };
+    for (const Case& c : std::vector<Case>{{4915, 1024, 3815}, {1120, 1024, 20}, {1000, 1024, 16}, {120, 20, 24}})
+        EXPECT_EQ(LimitFigures::connectionsForTasks(c.tasks, c.sessions), c.connections) << c.tasks;
+}
+
+// The control groups' task limits, from what /proc/self/cgroup names: the
+// lowest along the path counts, "max" is none.
+TEST(TaskLimitTest, TheLowestPidsMaxAlongTheGroupsPath)
+{
+    char pattern[] = "/tmp/zolma-tasks-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string root = pattern;
+    const auto write = [&](const std::string& folder, const std::string& text) {
+        std::filesystem::create_directories(root + folder);
+        std::ofstream(root + folder + "/pids.max") << text << "\n";
+    };
+    write("/service/unit", "max");
+    write("/service", "300");
+    write("/pids/old", "50");
+    write("/other", "7");
+    struct Case {
+        const char* cgroup;
+        std::optional<uint64_t> limit;
+    };
+    for (const Case& c : std::vector<Case>{{"0::/service/unit\n", 300},
+                                           {"0::/service\n", 300},
+                                           {"4:memory:/x\n8:pids:/old\n0::/\n", 50},
+                                           {"8:pids:/old\n0::/service/unit\n", 50},
+                                           {"0::/service/unit/deeper\n", 300},
+                                           {"0::/none\n", std::nullopt},
+                                           {"4:memory:/other\n", std::nullopt},
+                                           {"", std::nullopt}})
+        EXPECT_EQ(TaskLimit::controlGroupLimit(c.cgroup, root), c.limit) << c.cgroup;
+    std::filesystem::remove_all(root);
 }
 
 } // namespace

@@ -192,7 +192,7 @@ TEST_F(ServerTest, AConnectionThatFindsNoFreeDescriptorIsTurnedAwayAndTheServerG
     {
         const DescriptorShortage shortage;
         ASSERT_EQ(connect(peer, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        EXPECT_TRUE(log.waitFor("Accept failed: Too many open files"));
+        EXPECT_TRUE(log.waitFor("Connections from 127.0.0.1 closed for want of a thread or descriptor: 1 refused"));
         char byte;
         errno = 0;
         const ssize_t n = recv(peer, &byte, 1, 0);

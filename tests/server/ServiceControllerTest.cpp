@@ -172,6 +172,9 @@ TEST_F(ServiceControllerTest, InstallWritesTheUnitFilesReloadsAndEnables)
               "ExecStart=\"" + ownPath() + "\" \"--service\" \"-c\" \"/etc/zolma/my config.cfg\" \"-L\" \"Info\" "
               "\"-l/var/log/zolma/my log.txt\"\n"
               "ExecReload=/bin/kill -HUP $MAINPID\n"
+              // A thread for each of 4096 connections and 1024 sessions, 12 of
+              // the server and the library, 64 in reserve.
+              "TasksMax=5196\n"
               "\n"
               "[Install]\n"
               "WantedBy=multi-user.target\n");
@@ -234,7 +237,7 @@ TEST_P(ServiceQuotingTest, OptionTextsReachTheServiceUnchanged)
 
     EXPECT_THAT(installedCommand(), ElementsAre(ownPath(), "--service", "-c", c.text, "-l" + c.text));
     const std::vector<std::string> lines = fileLines(unit("zolma.service"));
-    EXPECT_EQ(lines.size(), 10u) << readWholeFile(unit("zolma.service"));
+    EXPECT_EQ(lines.size(), 11u) << readWholeFile(unit("zolma.service"));
     if (!c.word.empty()) {
         EXPECT_NE(lines.at(5).find(" \"-c\" " + c.word + " "), std::string::npos) << lines.at(5);
     }

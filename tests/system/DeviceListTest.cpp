@@ -371,6 +371,24 @@ TEST_F(DeviceList, AGroupWithAMemberInUseIsTriedAtTheNextDisconnect)
         EXPECT_EQ(event.command, 0x208u) << event.describe();
 }
 
+// A member taken by another program between the server's question and its
+// open is in use, not unopenable: the group is tried at the next disconnect.
+TEST_F(DeviceList, AMemberTakenBeforeItsOpenIsTriedAtTheNextDisconnect)
+{
+    ProtocolClient watcher = watchWithGroups("[ 1001, 1002 ]");
+    simulator("unplug 1001");
+    simulator("holdatopen 1002 1");
+    simulator("plug 1001");
+    eventsBeforeAdded(watcher, 1001);
+    // 1002 taken as the server opens it: the attempt has failed.
+    for (WireMessage event = watcher.next(); event.command != 0x208 || WireReader(event.payload).u32() != 1002;)
+        event = watcher.next();
+    simulator("release 1002 1");
+    passClients(1);
+    for (const WireMessage& event : eventsBeforeAdded(watcher, 30002))
+        EXPECT_EQ(event.command, 0x208u) << event.describe();
+}
+
 // Watchers that leave while events are under way: the server does not write
 // to a connection that has ended, so nothing is logged as an error.
 TEST_F(DeviceList, WatchersThatLeaveGetNoEventsWritten)

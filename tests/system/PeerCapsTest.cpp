@@ -36,6 +36,18 @@ protected:
         EXPECT_TRUE(received.empty());
     }
 
+    // The connections of a server whose cap is count, from two addresses;
+    // the next, from a third, is refused.
+    std::vector<ProtocolClient> fillConnections(int count)
+    {
+        std::vector<ProtocolClient> clients;
+        for (int i = 0; i < count; ++i)
+            clients.push_back(served(i % 2 ? "127.0.0.2" : "127.0.0.3"));
+        refused("127.0.0.4");
+        expectLog("Too many connections from 127.0.0.4 (" + std::to_string(count) + " in all): 1 refused", "warning");
+        return clients;
+    }
+
     // A device-list session made on the connection and left detached: the
     // answer to 0x107.
     static WireMessage makeSession(ProtocolClient& client)
@@ -100,16 +112,22 @@ TEST_F(PeerCaps, TheDescriptorLimitLeavesRoomForTheSessions)
 {
     startServer(withLimits("", 2194));
     expectLog("The descriptor limit of 2194 leaves room for 20 connections", "warning");
-    std::vector<ProtocolClient> clients;
-    for (int i = 0; i < 20; ++i)
-        clients.push_back(served(i % 2 ? "127.0.0.2" : "127.0.0.3"));
-    refused("127.0.0.4");
-    expectLog("Too many connections from 127.0.0.4 (20 in all): 1 refused", "warning");
+    std::vector<ProtocolClient> clients = fillConnections(20);
     for (ProtocolClient& client : clients) {
         const WireMessage session = makeSession(client);
         EXPECT_EQ(session.status, 0) << session.text();
     }
-    EXPECT_EQ(server().count("error", "Accept failed: Too many open files"), 0u);
+    EXPECT_EQ(warningsStartingWith("Connections from "), 0u) << "connections closed for want of descriptors";
+}
+
+// Each connection is a thread: a task limit of 120 leaves room for 24
+// connections beside 20 sessions, 12 threads of the server and the library
+// and a reserve of 64.
+TEST_F(PeerCaps, TheTaskLimitLeavesRoomForTheSessionThreads)
+{
+    startServer(withLimits("taskLimit=120,sessions=20"));
+    expectLog("The task limit of 120 leaves room for 24 connections", "warning");
+    fillConnections(24);
 }
 
 // A session counts for the address that made it, whichever connection holds

@@ -1,5 +1,6 @@
 // The server when its descriptors are used up, and the bound on sessions:
 // a session that cannot get a loop of its own never takes the server down.
+#include "tests/system/ControlGroup.h"
 #include "tests/system/Requests.h"
 #include "tests/system/SessionChecks.h"
 #include "tests/system/ServerTest.h"
@@ -8,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,9 +22,53 @@ namespace {
 class ResourceExhaustion : public ServerTest {
 protected:
     void SetUp() override { startServer(); }
+
+    // Connects that find no thread or no descriptor for their connection: each
+    // is closed, the log counts them rather than a line each, and the server
+    // serves new connections again once restore has given it what they need.
+    void expectConnectsCountedNotLoggedEach(const std::function<void()>& restore)
+    {
+        const auto begin = std::chrono::steady_clock::now();
+        for (int i = 0; i < 60; ++i) {
+            ProtocolClient turnedAway(port());
+            EXPECT_TRUE(turnedAway.waitForClose()) << "connect " << i << " was not closed";
+        }
+        expectLog("Connections from 127.0.0.1 closed for want of a thread or descriptor: 1 refused", "warning");
+        // A line at first, then at most one in 10 s; errors only for a fault.
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - begin);
+        size_t lines = 0;
+        for (const LogLine& line : server().log())
+            lines += line.level == "error" || line.text.rfind("Connections from ", 0) == 0;
+        EXPECT_LE(lines, 2 + size_t(seconds.count() / 10));
+        restore();
+        EXPECT_EQ(ProtocolClient(port()).request(1).text(), "ZOLMA");
+    }
 };
 
 } // namespace
+
+TEST_F(ResourceExhaustion, ConnectsWithoutADescriptorAreCountedNotLoggedEach)
+{
+    ProtocolClient early = connect();
+    ASSERT_EQ(early.request(1).text(), "ZOLMA");
+    exhaustServerDescriptors();
+    expectConnectsCountedNotLoggedEach([&] { restoreServerDescriptors(); });
+    EXPECT_EQ(early.request(1).text(), "ZOLMA");
+}
+
+// The server's control group allows no further task.
+TEST_F(ResourceExhaustion, ConnectsWithoutAThreadAreCountedNotLoggedEach)
+{
+    ProtocolClient early = connect();
+    ASSERT_EQ(early.request(1).text(), "ZOLMA");
+    const std::optional<ControlGroup> group = ControlGroup::make();
+    if (!group)
+        GTEST_SKIP() << "no control group of the pids controller can be made here";
+    group->add(server().pid());
+    group->setLimit(std::to_string(group->tasks()));
+    expectConnectsCountedNotLoggedEach([&] { group->setLimit("max"); });
+    EXPECT_EQ(early.request(1).text(), "ZOLMA");
+}
 
 // The end of a connection whose worker cannot be detached closes the session
 // and the instrument, with one error line.
