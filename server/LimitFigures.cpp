@@ -38,6 +38,8 @@ void LimitFigures::apply(const std::string& text)
         {"sessions", count(sessions)},
         {"failedAttachesPerPeer", real(failedAttachesPerPeer)},
         {"failedAttaches", real(failedAttaches)},
+        {"discoveryAnswersPerPeer", real(discoveryAnswersPerPeer)},
+        {"discoveryAnswers", real(discoveryAnswers)},
         {"receivePerPeer", bytes(receivePerPeer)},
         {"receive", bytes(receive)},
         {"receiveTimeout", real(receiveTimeout)},

@@ -53,8 +53,11 @@ PeerLimits::PeerLimits(const LimitFigures& figures)
     , m_connectionRefusals(seconds(figures.refusalLogInterval))
     , m_sessions(figures.sessionsPerPeer, figures.sessions)
     , m_sessionRefusals(seconds(figures.refusalLogInterval))
-    , m_failedAttaches(figures.failedAttachesPerPeer, figures.failedAttaches)
+    , m_failedAttaches(figures.failedAttachesPerPeer, figures.failedAttaches, figures.failedAttachReserve)
     , m_attachRefusals(seconds(figures.refusalLogInterval))
+    , m_discoveryAnswers(figures.discoveryAnswersPerPeer, figures.discoveryAnswers)
+    , m_discoveryRefusals(seconds(figures.refusalLogInterval))
+    , m_resets(seconds(figures.refusalLogInterval))
     , m_receive(figures.receivePerPeer, figures.receive)
 {
 }
@@ -84,7 +87,7 @@ std::optional<AddressSlot> PeerLimits::admitConnection(uint32_t address, Clock::
     const CapDecision decision = m_connections.admit(address);
     if (decision == CapDecision::Granted)
         return AddressSlot(m_connections, address);
-    refuse(m_connectionRefusals, address, decision, now, "connections", m_connections.perPeer(),
+    refuse(m_connectionRefusals, address, decision, now, {"connections"}, m_connections.perPeer(),
            m_connections.total());
     return std::nullopt;
 }
@@ -94,7 +97,7 @@ std::unique_ptr<SessionAllowance> PeerLimits::admitSession(uint32_t address, Clo
     const CapDecision decision = m_sessions.admit(address);
     if (decision == CapDecision::Granted)
         return std::make_unique<PeerSessionAllowance>(AddressSlot(m_sessions, address));
-    refuse(m_sessionRefusals, address, decision, now, "sessions", m_sessions.perPeer(), m_sessions.total());
+    refuse(m_sessionRefusals, address, decision, now, {"sessions"}, m_sessions.perPeer(), m_sessions.total());
     throw std::runtime_error("Too many sessions");
 }
 
@@ -103,9 +106,26 @@ AttachToken PeerLimits::takeAttachToken(uint32_t address, Clock::time_point now)
     const CapDecision decision = m_failedAttaches.take(address, now);
     if (decision == CapDecision::Granted)
         return AttachToken(m_failedAttaches, address);
-    refuse(m_attachRefusals, address, decision, now, "failed attaches", m_failedAttaches.perPeer(),
-           m_failedAttaches.total(), " a second");
+    refuse(m_attachRefusals, address, decision, now, {"failed attaches", " a second"}, m_failedAttaches.perPeer(),
+           m_failedAttaches.total());
     throw std::runtime_error("Too many failed attaches");
+}
+
+bool PeerLimits::answerDiscovery(uint32_t address, Clock::time_point now)
+{
+    const CapDecision decision = m_discoveryAnswers.take(address, now);
+    if (decision == CapDecision::Granted)
+        return true;
+    refuse(m_discoveryRefusals, address, decision, now, {"discovery queries", " a second", "unanswered"},
+           m_discoveryAnswers.perPeer(), m_discoveryAnswers.total());
+    return false;
+}
+
+void PeerLimits::connectionReset(Clock::time_point now)
+{
+    for (const RefusalLog::Line& line : m_resets.refused(0, 0, now))
+        logPrintf(LogLevelWarning, "Connections reset by their peer before they were accepted: %llu",
+                  static_cast<unsigned long long>(line.refusals));
 }
 
 bool PeerLimits::reserveReceive(ReceiveAccount& account, uint64_t bytes)
@@ -129,13 +149,13 @@ void PeerLimits::releaseReceive(ReceiveAccount& account, uint64_t bytes)
 }
 
 void PeerLimits::refuse(RefusalLog& refusals, uint32_t address, CapDecision cap, Clock::time_point now,
-                        const char* what, double perPeer, double total, const char* unit)
+                        const RefusalText& text, double perPeer, double total)
 {
     for (const RefusalLog::Line& line : refusals.refused(address, RefusalLog::Cause(cap), now)) {
         const std::string from = line.otherAddresses ? "other addresses" : ipv4AddressToString(line.address);
         const bool peer = CapDecision(line.cause) == CapDecision::PeerCapReached;
-        logPrintf(LogLevelWarning, "Too many %s from %s (%g%s %s): %llu refused", what, from.c_str(),
-                  peer ? perPeer : total, unit, peer ? "per address" : "in all",
-                  static_cast<unsigned long long>(line.refusals));
+        logPrintf(LogLevelWarning, "Too many %s from %s (%g%s %s): %llu %s", text.what, from.c_str(),
+                  peer ? perPeer : total, text.unit, peer ? "per address" : "in all",
+                  static_cast<unsigned long long>(line.refusals), text.outcome);
     }
 }

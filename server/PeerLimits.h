@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "server/AddressCounter.h"
+#include "server/AddressRateLimiter.h"
 #include "server/CapDecision.h"
-#include "server/FailedAttachLimiter.h"
 #include "server/LimitFigures.h"
 #include "server/ReceiveAccounts.h"
 #include "server/RefusalLog.h"
@@ -19,8 +19,8 @@ class ReceiveAccount;
 class ZOLMAConfig;
 
 // What peers can make the server hold, for each peer address and for all of
-// them together: connections, sessions, failed attaches and the bytes of
-// messages still being received. It counts, refuses, ends the connection that
+// them together: connections, sessions, failed attaches, discovery answers
+// and the bytes of messages still being received. It counts, refuses, ends the connection that
 // holds the largest incomplete message when a receive budget is reached, and
 // writes the log lines for all of it: a refusal of an address at once, then
 // at most one line an interval for that address with the refusals since.
@@ -55,6 +55,12 @@ public:
     // an unknown id spends. std::runtime_error "Too many failed attaches"
     // when the address or the server has none left.
     AttachToken takeAttachToken(uint32_t address, Clock::time_point now = Clock::now());
+    // Whether a discovery query from the address is answered; one beyond a
+    // cap is counted and goes unanswered.
+    bool answerDiscovery(uint32_t address, Clock::time_point now = Clock::now());
+    // Counts a connection that its peer reset before it was accepted: it has
+    // no address to be counted under.
+    void connectionReset(Clock::time_point now = Clock::now());
 
     // For ReceiveAccount: whether the account may hold the bytes more, after
     // ending the accounts that stood in the way; false when it is the one
@@ -63,18 +69,29 @@ public:
     void releaseReceive(ReceiveAccount& account, uint64_t bytes);
 
 private:
-    // Counts the refusal and writes the lines due: "Too many <what> from
-    // <address> (<cap>): <n> refused". The caps are told as "<n><unit> per
-    // address" and "<n><unit> in all".
+    // How a kind of refusal is told: "Too many <what> from <address> (<cap>):
+    // <n> <outcome>", the caps as "<n><unit> per address" and "<n><unit> in
+    // all".
+    struct RefusalText {
+        const char* what;
+        const char* unit = "";
+        const char* outcome = "refused";
+    };
+
+    // Counts the refusal and writes the lines due.
     static void refuse(RefusalLog& refusals, uint32_t address, CapDecision cap, Clock::time_point now,
-                       const char* what, double perPeer, double total, const char* unit = "");
+                       const RefusalText& text, double perPeer, double total);
 
     const LimitFigures m_figures;
     AddressCounter m_connections;
     RefusalLog m_connectionRefusals;
     AddressCounter m_sessions;
     RefusalLog m_sessionRefusals;
-    FailedAttachLimiter m_failedAttaches;
+    AddressRateLimiter m_failedAttaches;
     RefusalLog m_attachRefusals;
+    AddressRateLimiter m_discoveryAnswers;
+    RefusalLog m_discoveryRefusals;
+    // Under address 0, which no peer has.
+    RefusalLog m_resets;
     ReceiveAccounts m_receive;
 };
