@@ -20,10 +20,11 @@ class ZOLMAConfig;
 
 // What peers can make the server hold, for each peer address and for all of
 // them together: connections, sessions, failed attaches, discovery answers
-// and the bytes of messages still being received. It counts, refuses, ends the connection that
-// holds the largest incomplete message when a receive budget is reached, and
-// writes the log lines for all of it: a refusal of an address at once, then
-// at most one line an interval for that address with the refusals since.
+// and the bytes of messages still being received. It counts, refuses, ends
+// the connection that holds the largest incomplete message when a receive
+// budget is reached, and writes the log lines for all of it: a refusal of an
+// address at once, then at most one line an interval for that address with
+// the refusals since.
 //
 // Shared by the server's loop thread (connections) and the clients' threads
 // (the rest); each count takes a lock of its own.
