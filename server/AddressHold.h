@@ -35,8 +35,13 @@ public:
     AddressHold& operator=(const AddressHold&) = delete;
     ~AddressHold() { release(); }
 
-    // What was taken stays taken: nothing goes back.
-    void keep() { m_owner = nullptr; }
+    // What was taken stays taken: nothing goes back, and the owner hears of
+    // it (kept(address)). Only owners that have kept() can be kept.
+    void keep()
+    {
+        if (m_owner)
+            std::exchange(m_owner, nullptr)->kept(m_address);
+    }
 
 private:
     void release()

@@ -71,6 +71,8 @@ void LimitFigures::apply(const std::string& text)
         {"sessions", whole(sessions)},
         {"failedAttachesPerPeer", real(failedAttachesPerPeer)},
         {"failedAttaches", real(failedAttaches)},
+        {"discoveryAnswersPerPeer", real(discoveryAnswersPerPeer)},
+        {"discoveryAnswers", real(discoveryAnswers)},
         {"memoryPerPeer", whole(memoryPerPeer)},
         {"memory", whole(memory)},
         {"deviceEventBacklog", whole(deviceEventBacklog)},

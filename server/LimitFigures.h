@@ -45,6 +45,12 @@ struct LimitFigures {
     // Failed attaches a second, which is also the burst.
     double failedAttachesPerPeer = 10;
     double failedAttaches = 100;
+    // Lookups a second beside the server's for addresses that have not
+    // failed within the last second, which is also the burst.
+    double failedAttachReserve = 20;
+    // Discovery answers a second, which is also the burst.
+    double discoveryAnswersPerPeer = 10;
+    double discoveryAnswers = 200;
     // Bytes of memory that connections hold: incomplete incoming messages and
     // queued messages, at their cost.
     uint64_t memoryPerPeer = uint64_t{512} << 20;

@@ -54,11 +54,14 @@ PeerLimits::PeerLimits(const LimitFigures& figures)
     , m_connectionRefusals(seconds(figures.refusalLogInterval))
     , m_sessions(figures.sessionsPerPeer, figures.sessions)
     , m_sessionRefusals(seconds(figures.refusalLogInterval))
-    , m_failedAttaches(figures.failedAttachesPerPeer, figures.failedAttaches)
+    , m_failedAttaches(figures.failedAttachesPerPeer, figures.failedAttaches, figures.failedAttachReserve)
     , m_attachRefusals(seconds(figures.refusalLogInterval))
     , m_accounts(figures.memoryPerPeer, figures.memory)
     , m_endRefusals(seconds(figures.refusalLogInterval))
     , m_unservedRefusals(seconds(figures.refusalLogInterval))
+    , m_discoveryAnswers(figures.discoveryAnswersPerPeer, figures.discoveryAnswers)
+    , m_discoveryRefusals(seconds(figures.refusalLogInterval))
+    , m_resets(seconds(figures.refusalLogInterval))
 {
 }
 
@@ -117,6 +120,23 @@ AttachToken PeerLimits::takeAttachToken(uint32_t address, Clock::time_point now)
     refuse(m_attachRefusals, address, decision, now,
            {"failed attaches", m_failedAttaches.perPeer(), m_failedAttaches.total(), " a second", "refused"});
     throw std::runtime_error("Too many failed attaches");
+}
+
+bool PeerLimits::answerDiscovery(uint32_t address, Clock::time_point now)
+{
+    const CapDecision decision = m_discoveryAnswers.take(address, now);
+    if (decision == CapDecision::Granted)
+        return true;
+    refuse(m_discoveryRefusals, address, decision, now,
+           {"discovery queries", m_discoveryAnswers.perPeer(), m_discoveryAnswers.total(), " a second", "unanswered"});
+    return false;
+}
+
+void PeerLimits::connectionReset(Clock::time_point now)
+{
+    for (const RefusalLog::Line& line : m_resets.refused(0, 0, now))
+        logPrintf(LogLevelWarning, "Connections reset by their peer before they were accepted: %llu",
+                  static_cast<unsigned long long>(line.refusals));
 }
 
 void PeerLimits::refuseUnserved(uint32_t address, Clock::time_point now)

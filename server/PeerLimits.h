@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "server/AddressCounter.h"
+#include "server/AddressRateLimiter.h"
 #include "server/CapDecision.h"
-#include "server/FailedAttachLimiter.h"
 #include "server/LimitFigures.h"
 #include "server/ConnectionAccounts.h"
 #include "server/RefusalLog.h"
@@ -19,7 +19,8 @@ class ConnectionAccount;
 class ZOLMAConfig;
 
 // What peers can make the server hold, for each peer address and for all of
-// them together: connections, sessions, failed attaches and the memory of
+// them together: connections, sessions, failed attaches, discovery answers
+// and the memory of
 // each connection (its account). It counts, refuses, ends the connection that
 // holds the most when a memory budget is reached, and writes the log lines
 // for all of it: a refusal or an end for an address at once, then at most one
@@ -56,6 +57,12 @@ public:
     // an unknown id spends. std::runtime_error "Too many failed attaches"
     // when the address or the server has none left.
     AttachToken takeAttachToken(uint32_t address, Clock::time_point now = Clock::now());
+    // Whether a discovery query from the address is answered; one beyond a
+    // cap is counted and goes unanswered.
+    bool answerDiscovery(uint32_t address, Clock::time_point now = Clock::now());
+    // Counts a connection that its peer reset before it was accepted: it has
+    // no address to be counted under.
+    void connectionReset(Clock::time_point now = Clock::now());
 
     // A connection from the address closed because no thread or descriptor
     // could be had for it: counted, and logged as the refusals are.
@@ -99,9 +106,13 @@ private:
     RefusalLog m_connectionRefusals;
     AddressCounter m_sessions;
     RefusalLog m_sessionRefusals;
-    FailedAttachLimiter m_failedAttaches;
+    AddressRateLimiter m_failedAttaches;
     RefusalLog m_attachRefusals;
     ConnectionAccounts m_accounts;
     RefusalLog m_endRefusals;
     RefusalLog m_unservedRefusals;
+    AddressRateLimiter m_discoveryAnswers;
+    RefusalLog m_discoveryRefusals;
+    // Under address 0, which no peer has.
+    RefusalLog m_resets;
 };

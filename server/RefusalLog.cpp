@@ -1,7 +1,5 @@
 #include "server/RefusalLog.h"
 
-#include <utility>
-
 namespace {
 
 constexpr std::chrono::seconds sweepInterval{1};
@@ -27,11 +25,41 @@ std::vector<RefusalLog::Line> RefusalLog::refused(uint32_t address, Cause cause,
     sweep(now, lines);
     if (known)
         return lines;
-    if (m_entries.size() < m_ceiling)
+    if (m_entries.size() < m_ceiling && takeFirstLine(now))
         count(m_entries[address], true, address, false, cause, now, lines);
     else
-        count(m_others, !std::exchange(m_othersKept, true), 0, true, cause, now, lines);
+        countOther(cause, now, lines);
     return lines;
+}
+
+bool RefusalLog::takeFirstLine(Clock::time_point now)
+{
+    if (now - m_firstLinesStart >= m_interval) {
+        m_firstLinesStart = now;
+        m_firstLines = 0;
+    }
+    if (m_firstLines >= firstLinesPerInterval)
+        return false;
+    ++m_firstLines;
+    return true;
+}
+
+void RefusalLog::countOther(Cause cause, Clock::time_point now, std::vector<Line>& lines)
+{
+    if (m_othersKept) {
+        count(m_others, false, 0, true, cause, now, lines);
+        return;
+    }
+    m_othersKept = true;
+    if (takeFirstLine(now)) {
+        count(m_others, true, 0, true, cause, now, lines);
+        return;
+    }
+    // No first line is left for this interval: the others are told an
+    // interval from now.
+    m_others.untold = 1;
+    m_others.cause = cause;
+    m_others.lastLine = now;
 }
 
 size_t RefusalLog::size() const

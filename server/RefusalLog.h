@@ -12,13 +12,17 @@
 // refusals since its last line. An address is kept only until an interval
 // has passed since its last line; refusals that no line has told by then are
 // told as it goes. Beyond the ceiling, refusals of addresses not yet kept are
-// counted together, as if they were one more address.
+// counted together, as if they were one more address; so are those of new
+// addresses once firstLinesPerInterval first lines have been written within
+// an interval, so that many addresses refused once each cannot fill the log.
+// Their first line then waits an interval.
 //
 // Shared by the threads that refuse, so every operation takes the lock.
 class RefusalLog {
 public:
     using Clock = std::chrono::steady_clock;
     static constexpr size_t defaultCeiling = 1024;
+    static constexpr unsigned firstLinesPerInterval = 10;
 
     // What a refusal was for (a cap, say), as the caller numbers them.
     using Cause = int;
@@ -52,6 +56,10 @@ private:
                std::vector<Line>& lines) const;
     // At most once a second: drops the addresses whose interval has passed.
     void sweep(Clock::time_point now, std::vector<Line>& lines);
+    // Whether a first line may be written now, counting it when it may.
+    bool takeFirstLine(Clock::time_point now);
+    // Counts a refusal of an address not kept into the others' entry.
+    void countOther(Cause cause, Clock::time_point now, std::vector<Line>& lines);
 
     const Clock::duration m_interval;
     const size_t m_ceiling;
@@ -62,4 +70,7 @@ private:
     bool m_othersKept = false;
     Entry m_others;
     Clock::time_point m_lastSweep{};
+    // The first lines written since the interval that began at its start.
+    Clock::time_point m_firstLinesStart{};
+    unsigned m_firstLines = 0;
 };

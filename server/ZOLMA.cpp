@@ -550,7 +550,13 @@ void ZOLMA::onAccept(Connection* socket)
         onAcceptFailed(*listener, errno);
         return;
     }
+    // The address of a connection reset while it waited in the queue cannot
+    // be read any more: it reads as 0, which no peer has.
     const uint32_t peer = connection->peerAddress();
+    if (peer == 0) {
+        m_peerLimits.connectionReset();
+        return;
+    }
     try {
         const auto lock = m_config->sharedLock();
         const ZOLMAConfig::InterfaceSettings& settings = m_config->interfaceSettings(connection->localAddress());
@@ -609,7 +615,9 @@ void ZOLMA::onDiscoveryQuery(Connection* socket, short networkEvents)
         answer = answersDiscovery(m_config->interfaceSettings(discovery->localAddress()), sender, datagram,
                                   size_t(length));
     }
-    if (answer)
+    // Counted only once the rules admit the query: a refused sender is not
+    // heard of at all.
+    if (answer && m_peerLimits.answerDiscovery(sender))
         discovery->sendTo(discoveryReply, sizeof discoveryReply, sender, senderPort);
 }
 

@@ -37,6 +37,9 @@ LimitFigures lowered()
     figures.sessions = 3;
     figures.failedAttachesPerPeer = 2;
     figures.failedAttaches = 3;
+    figures.failedAttachReserve = 1;
+    figures.discoveryAnswersPerPeer = 2;
+    figures.discoveryAnswers = 3;
     figures.memoryPerPeer = 32 * MiB;
     figures.memory = 48 * MiB;
     return figures;
@@ -130,10 +133,39 @@ TEST_F(PeerLimitsTest, AttachTokensComeBackUnlessSpent)
         EXPECT_STREQ(e.what(), "Too many failed attaches");
     }
     limits.takeAttachToken(peerB, start).keep();
-    EXPECT_THROW(limits.takeAttachToken(peerC, start), std::runtime_error) << "three a second in all";
+    // An address that has not failed yet has the reserve beside them.
+    limits.takeAttachToken(peerC, start).keep();
+    EXPECT_THROW(limits.takeAttachToken(peerC, start), std::runtime_error) << "three a second in all and the reserve's one";
     EXPECT_EQ(warnings(), (std::vector<std::string>{
                               "Too many failed attaches from 127.0.0.2 (2 a second per address): 1 refused",
                               "Too many failed attaches from 127.0.0.4 (3 a second in all): 1 refused",
+                          }));
+}
+
+TEST_F(PeerLimitsTest, DiscoveryQueriesBeyondACapGoUnanswered)
+{
+    EXPECT_TRUE(limits.answerDiscovery(peerA, start));
+    EXPECT_TRUE(limits.answerDiscovery(peerA, start));
+    EXPECT_FALSE(limits.answerDiscovery(peerA, start));
+    EXPECT_TRUE(limits.answerDiscovery(peerB, start));
+    EXPECT_FALSE(limits.answerDiscovery(peerC, start)) << "three a second in all";
+    EXPECT_FALSE(limits.answerDiscovery(peerA, start + 100ms)) << "counted, not told yet";
+    EXPECT_EQ(warnings(), (std::vector<std::string>{
+                              "Too many discovery queries from 127.0.0.2 (2 a second per address): 1 unanswered",
+                              "Too many discovery queries from 127.0.0.4 (3 a second in all): 1 unanswered",
+                          }));
+    EXPECT_TRUE(limits.answerDiscovery(peerC, start + 1s)) << "the tokens came back";
+}
+
+// A connection reset before it was accepted has no address; such resets are
+// told together, the first at once and then once an interval.
+TEST_F(PeerLimitsTest, ResetsBeforeTheAcceptAreCountedTogether)
+{
+    for (const auto at : {start, start + 1s, start + 2s, start + 11s})
+        limits.connectionReset(at);
+    EXPECT_EQ(warnings(), (std::vector<std::string>{
+                              "Connections reset by their peer before they were accepted: 1",
+                              "Connections reset by their peer before they were accepted: 3",
                           }));
 }
 

@@ -78,4 +78,23 @@ TEST_F(RefusalLogTest, BeyondTheCeilingNewAddressesAreCountedTogether)
     EXPECT_EQ(told(lines, 5000), std::vector<uint64_t>{1}) << "room again once the others aged out";
 }
 
+// Addresses refused once each get at most ten first lines an interval; the
+// rest are told together an interval later, and new addresses after that
+// get first lines of their own again.
+TEST_F(RefusalLogTest, FirstLinesAreBoundedForAllNewAddressesTogether)
+{
+    RefusalLog wide{10s};
+    std::vector<RefusalLog::Line> lines;
+    for (uint32_t address = 1; address <= 1000; ++address) {
+        for (const RefusalLog::Line& line : wide.refused(0x0B000000 + address, 0, start + address * 1ms))
+            lines.push_back(line);
+    }
+    ASSERT_EQ(lines.size(), 10u);
+    for (const RefusalLog::Line& line : lines)
+        EXPECT_FALSE(line.otherAddresses);
+    const std::vector<RefusalLog::Line> next = wide.refused(peer, 0, start + 11s);
+    EXPECT_EQ(told(next, 0, true), std::vector<uint64_t>{990});
+    EXPECT_EQ(told(next, peer), std::vector<uint64_t>{1});
+}
+
 } // namespace

@@ -1,6 +1,7 @@
 // UDP discovery on port 5450 of 127.0.0.1. The port is fixed, so these tests
 // run only when nothing else holds it.
 #include "tests/system/FreePorts.h"
+#include "tests/system/LoopbackSockets.h"
 #include "tests/system/ServerTest.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -25,11 +27,12 @@ constexpr uint16_t kDiscoveryPort = 5450;
 // A UDP socket on 127.0.0.1 that sends to the discovery port.
 class DiscoveryClient {
 public:
-    DiscoveryClient() : fd_(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0))
+    explicit DiscoveryClient(const std::string& source = "127.0.0.1") : fd_(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0))
     {
-        const sockaddr_in address = loopbackAddress(0);
-        bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        bindSource(fd_, source);
     }
+    DiscoveryClient(const DiscoveryClient&) = delete;
+    DiscoveryClient& operator=(const DiscoveryClient&) = delete;
     ~DiscoveryClient() { close(fd_); }
 
     void send(const std::string& datagram) const
@@ -78,11 +81,12 @@ protected:
             close(lock_); // releases the lock
     }
 
-    void startOnDiscoveryPort(const std::string& interfaceSettings)
+    void startOnDiscoveryPort(const std::string& interfaceSettings, const std::string& limits = {})
     {
         ServerSetup setup;
         setup.port = kDiscoveryPort;
         setup.interfaceSettings = interfaceSettings;
+        setup.limits = limits;
         startServer(setup);
     }
 
@@ -136,4 +140,50 @@ TEST_F(Discovery, SwitchedOffOrRefusedGetsNoAnswer)
     EXPECT_FALSE(client.receive(std::chrono::seconds(2)));
     for (const LogLine& line : server().log())
         EXPECT_EQ(line.text.rfind("Client 127.0.0.1", 0), std::string::npos) << line.text;
+}
+
+namespace {
+
+// The answers that come to the client until none has come for half a second.
+int answers(const DiscoveryClient& client)
+{
+    int count = 0;
+    while (client.receive(std::chrono::milliseconds(500)))
+        ++count;
+    return count;
+}
+
+} // namespace
+
+// Answers are held to 3 a second for one source and 12 in all here; queries
+// beyond go unanswered, told in the refusal log's way.
+TEST_F(Discovery, AnswersAreHeldPerSourceAndInAll)
+{
+    startOnDiscoveryPort("", "discoveryAnswersPerPeer=3,discoveryAnswers=12");
+    expectLog("Listening on 127.0.0.1:5450, discovery enabled");
+    const DiscoveryClient one("127.0.0.9");
+    for (int i = 0; i < 20; ++i)
+        one.send("Qorvan#?");
+    const int fromOne = answers(one);
+    EXPECT_GE(fromOne, 3);
+    EXPECT_LE(fromOne, 10);
+    expectLog("Too many discovery queries from 127.0.0.9 (3 a second per address): 1 unanswered", "warning");
+
+    std::vector<std::unique_ptr<DiscoveryClient>> many;
+    for (int i = 1; i <= 10; ++i) {
+        many.push_back(std::make_unique<DiscoveryClient>("127.0.1." + std::to_string(i)));
+        for (int q = 0; q < 3; ++q)
+            many.back()->send("Qorvan#?");
+    }
+    int fromMany = 0;
+    for (const auto& client : many)
+        fromMany += answers(*client);
+    EXPECT_LE(fromMany, 20) << "of 30 queries, each source within its own 3";
+    EXPECT_TRUE(eventually([&] {
+        for (const LogLine& line : server().log()) {
+            if (line.level == "warning" && line.text.find("(12 a second in all): 1 unanswered") != std::string::npos)
+                return true;
+        }
+        return false;
+    }));
 }

@@ -1,13 +1,19 @@
 // What one peer address, and all peers together, may hold of the server:
 // connections, sessions and failed attaches. A peer beyond a cap is refused,
 // others are served, and the log tells the refusals without a line for each.
+#include "tests/system/LoopbackSockets.h"
 #include "tests/system/SessionChecks.h"
 #include "tests/system/ServerTest.h"
 #include "tests/system/WireReader.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <string>
 #include <thread>
 #include <vector>
@@ -201,8 +207,8 @@ Guesses guess(std::vector<ProtocolClient>& clients, int perClient)
 
 // Guesses are held to 5 a second per address and 20 in all here: parallel
 // connections of one address get no more than one, and many addresses
-// together no more than the server's rate. The log gets a line for an
-// address's first refusal, not one for each.
+// together no more than the server's and the reserve's rate. The log gets a
+// line for an address's first refusal, not one for each.
 TEST_F(PeerCaps, FailedAttachesAreHeldPerAddressAndInAll)
 {
     startServer(withLimits("failedAttachesPerPeer=5,failedAttaches=20"));
@@ -220,9 +226,91 @@ TEST_F(PeerCaps, FailedAttachesAreHeldPerAddressAndInAll)
     for (int i = 1; i <= 10; ++i)
         many.emplace_back(port(), "127.0.1." + std::to_string(i));
     const Guesses all = guess(many, 5);
-    EXPECT_LE(all.unknown, 20 + int(20 * all.seconds) + 1) << "in " << all.seconds << " s";
+    // The server's 20 and the reserve's 20 a second, which addresses that
+    // have not failed yet may use.
+    EXPECT_LE(all.unknown, 40 + int(40 * all.seconds) + 1) << "in " << all.seconds << " s";
     EXPECT_GT(all.refused, 0);
     EXPECT_TRUE(eventually([&] { return warningsStartingWith("Too many failed attaches from 127.0.1.") > 0; }));
     EXPECT_LE(warningsStartingWith("Too many failed attaches from"), 11u)
         << one.refused + all.refused << " refusals";
+}
+
+// Many addresses refused once each: ten first lines an interval, the rest
+// told together in the next line.
+TEST_F(PeerCaps, RefusalLinesStayBoundedWhenManyAddressesAreRefusedOnce)
+{
+    startServer(withLimits("connectionsPerPeer=1,connections=1,refusalLogInterval=2"));
+    const ProtocolClient holder = served("127.0.0.2");
+    const auto begin = std::chrono::steady_clock::now();
+    for (int i = 1; i <= 200; ++i)
+        refused("127.0.5." + std::to_string(i));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    refused("127.0.6.1");
+    const std::string others = "Too many connections from other addresses (1 in all): ";
+    EXPECT_TRUE(eventually([&] { return warningsStartingWith(others) == 1; }));
+    // Each interval the loop touched has ten; the last refusal has a new one.
+    EXPECT_LE(warningsStartingWith("Too many connections from 127."), 10 * (1 + size_t(seconds / 2)) + 1)
+        << "in " << seconds << " s";
+}
+
+// A connection that its peer reset while the server did not accept has no
+// address any more: it is told as such, not as one from 0.0.0.0.
+TEST_F(PeerCaps, AConnectionResetBeforeTheAcceptIsToldAsSuch)
+{
+    startServer();
+    ASSERT_EQ(kill(server().pid(), SIGSTOP), 0);
+    for (int i = 0; i < 3; ++i) {
+        const int fd = connectLoopback(port(), "127.0.0.7");
+        ASSERT_GE(fd, 0);
+        const linger reset{1, 0};
+        setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        close(fd);
+    }
+    ASSERT_EQ(kill(server().pid(), SIGCONT), 0);
+    expectLog("Connections reset by their peer before they were accepted: 1", "warning");
+    served("127.0.0.2");
+    for (const LogLine& line : server().log())
+        EXPECT_EQ(line.text.find("0.0.0.0"), std::string::npos) << line.text;
+}
+
+// Forty addresses guess, each within its own ten a second, and spend the
+// server's tokens between them; a client that re-attaches its detached
+// session now and then is served from the reserve all the same.
+TEST_F(PeerCaps, ReattachesSucceedWhileManyAddressesGuessWithinTheirRate)
+{
+    startServer(withLimits("failedAttaches=20"));
+    ProtocolClient maker(port(), "127.0.0.2");
+    const uint32_t id = WireReader(makeSession(maker).payload).u32();
+    std::atomic<bool> stop{false};
+    std::atomic<int> guessesRefused{0};
+    std::thread guessers([&] {
+        std::vector<ProtocolClient> clients;
+        for (int i = 1; i <= 40; ++i)
+            clients.emplace_back(port(), "127.0.4." + std::to_string(i));
+        // Each address once in 110 ms, the forty spread over the period.
+        const auto slot = std::chrono::microseconds(110000 / 40);
+        auto next = std::chrono::steady_clock::now();
+        for (uint32_t guess = 1; !stop; ++guess) {
+            const uint32_t unknown = 0x40000000 + guess == id ? ~id : 0x40000000 + guess;
+            const std::string text = clients[guess % 40].request(0x106, ByteBuilder().u32(unknown)).text();
+            guessesRefused += text == "Too many failed attaches";
+            next += slot;
+            std::this_thread::sleep_until(next);
+        }
+    });
+    ASSERT_TRUE(eventually([&] { return guessesRefused > 100; }));
+    ProtocolClient reattacher(port(), "127.0.0.3");
+    int attached = 0;
+    for (int i = 0; i < 20; ++i) {
+        const WireMessage reply = reattacher.request(0x106, ByteBuilder().u32(id));
+        attached += reply.status == 0;
+        if (reply.status == 0) {
+            EXPECT_EQ(reattacher.request(0x100).status, 0);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    stop = true;
+    guessers.join();
+    EXPECT_EQ(attached, 20);
 }

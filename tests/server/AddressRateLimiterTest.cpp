@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "server/FailedAttachLimiter.h"
+#include "server/AddressRateLimiter.h"
 
 namespace {
 
@@ -12,20 +12,20 @@ using namespace std::chrono_literals;
 constexpr uint32_t peer = 0x7F000001;
 constexpr uint32_t otherPeer = 0x0A000001;
 
-class FailedAttachLimiterTest : public testing::Test {
+class AddressRateLimiterTest : public testing::Test {
 protected:
     // Takes the address's whole burst without giving any of it back.
-    void useUpBurst(uint32_t address, FailedAttachLimiter::Clock::time_point at)
+    void useUpBurst(uint32_t address, AddressRateLimiter::Clock::time_point at)
     {
         for (int i = 0; i < 10; ++i)
             ASSERT_EQ(Decision::Granted, limiter.take(address, at)) << i;
     }
 
-    FailedAttachLimiter limiter{10, 100};
-    const FailedAttachLimiter::Clock::time_point start = FailedAttachLimiter::Clock::now();
+    AddressRateLimiter limiter{10, 100};
+    const AddressRateLimiter::Clock::time_point start = AddressRateLimiter::Clock::now();
 };
 
-TEST_F(FailedAttachLimiterTest, ABurstOfTenThenTenASecondForEachAddress)
+TEST_F(AddressRateLimiterTest, ABurstOfTenThenTenASecondForEachAddress)
 {
     useUpBurst(peer, start);
     EXPECT_EQ(Decision::PeerCapReached, limiter.take(peer, start));
@@ -42,7 +42,7 @@ TEST_F(FailedAttachLimiterTest, ABurstOfTenThenTenASecondForEachAddress)
 
 // Parallel attaches of one address each need a token of their own: the last
 // one cannot be shared while its attach is still looking the id up.
-TEST_F(FailedAttachLimiterTest, ATokenIsHeldFromBeforeTheLookupUntilItIsSpentOrRefunded)
+TEST_F(AddressRateLimiterTest, ATokenIsHeldFromBeforeTheLookupUntilItIsSpentOrRefunded)
 {
     for (int i = 0; i < 9; ++i)
         ASSERT_EQ(Decision::Granted, limiter.take(peer, start));
@@ -63,7 +63,7 @@ TEST_F(FailedAttachLimiterTest, ATokenIsHeldFromBeforeTheLookupUntilItIsSpentOrR
 
 // Many addresses, each well within its own burst, are held to the server's
 // hundred a second together.
-TEST_F(FailedAttachLimiterTest, AllAddressesTogetherAreHeldToTheServersRate)
+TEST_F(AddressRateLimiterTest, AllAddressesTogetherAreHeldToTheServersRate)
 {
     int granted = 0;
     int refused = 0;
@@ -91,7 +91,7 @@ TEST_F(FailedAttachLimiterTest, AllAddressesTogetherAreHeldToTheServersRate)
 
 // Buckets that have filled up again carry nothing: the sweep drops them, at
 // most once a second, and keeps those still limited.
-TEST_F(FailedAttachLimiterTest, TheTableHoldsOnlyAddressesThatFailedWithinASecond)
+TEST_F(AddressRateLimiterTest, TheTableHoldsOnlyAddressesThatFailedWithinASecond)
 {
     useUpBurst(peer, start);
     for (uint32_t address = 1; address <= 90; ++address)
@@ -108,6 +108,56 @@ TEST_F(FailedAttachLimiterTest, TheTableHoldsOnlyAddressesThatFailedWithinASecon
     for (int i = 0; i < 5; ++i)
         EXPECT_EQ(Decision::Granted, limiter.take(peer, later + 500ms)) << i;
     EXPECT_EQ(Decision::PeerCapReached, limiter.take(peer, later + 500ms));
+}
+
+// Guessers each within their own rate keep their buckets full; what keeps
+// them from the reserve is a failure within the last second, a token kept or
+// a refusal. An address that has not failed looks ids up from the reserve
+// while the server's tokens are spent, and a known id gives the reserve's
+// token back.
+TEST_F(AddressRateLimiterTest, TheReserveServesAddressesThatDidNotFailWithinASecond)
+{
+    AddressRateLimiter reserved{10, 1, 5};
+    constexpr uint32_t guesser = 0x0B000001;
+    ASSERT_EQ(Decision::Granted, reserved.take(guesser, start)) << "the server's one token";
+    reserved.kept(guesser, start);
+    const auto soon = start + 500ms;
+    EXPECT_EQ(Decision::AllCapReached, reserved.take(guesser, soon)) << "its bucket is full, but it failed";
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_EQ(Decision::Granted, reserved.take(peer, soon)) << i;
+        reserved.release(peer, soon);
+    }
+    // Only with all its own tokens there.
+    ASSERT_EQ(Decision::Granted, reserved.take(peer, soon));
+    EXPECT_EQ(Decision::AllCapReached, reserved.take(peer, soon));
+    reserved.release(peer, soon);
+
+    // A sweep keeps the guesser while its failure is recent.
+    ASSERT_EQ(Decision::Granted, reserved.take(guesser, start + 1000ms)) << "the server's token is back";
+    reserved.kept(guesser, start + 1000ms);
+    EXPECT_EQ(Decision::AllCapReached, reserved.take(guesser, start + 1100ms));
+    // That refusal was a failure too.
+    ASSERT_EQ(Decision::Granted, reserved.take(otherPeer, start + 2050ms));
+    reserved.kept(otherPeer, start + 2050ms);
+    EXPECT_EQ(Decision::AllCapReached, reserved.take(guesser, start + 2050ms));
+    // A second without failing, and it may use the reserve too.
+    const auto later = start + 3100ms;
+    ASSERT_EQ(Decision::Granted, reserved.take(0x0B000002, later));
+    reserved.kept(0x0B000002, later);
+    EXPECT_EQ(Decision::Granted, reserved.take(guesser, later));
+}
+
+// Many addresses guessing once each: at most the server's tokens and the
+// reserve's are looked up.
+TEST_F(AddressRateLimiterTest, LookupsInAllAreHeldToTheServersAndTheReservesRate)
+{
+    AddressRateLimiter reserved{10, 100, 20};
+    int granted = 0;
+    for (uint32_t address = 1; address <= 500; ++address) {
+        granted += reserved.take(0x0B000000 + address, start) == Decision::Granted;
+        reserved.kept(0x0B000000 + address, start);
+    }
+    EXPECT_EQ(granted, 120);
 }
 
 } // namespace
