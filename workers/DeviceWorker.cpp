@@ -111,6 +111,12 @@ bool DeviceWorker::drainEvents()
     return true;
 }
 
+void DeviceWorker::takeQueuedEvents()
+{
+    while (drainEvents()) {
+    }
+}
+
 bool DeviceWorker::servePendingWork()
 {
     return false;

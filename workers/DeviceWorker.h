@@ -69,6 +69,11 @@ protected:
     // One wake-up: the library's events, at most maxEventsPerWakeUp of them,
     // then servePendingWork once.
     void onLibraryEvent();
+    // Serves every event the library has queued for the device by now, while
+    // a request is served: what the last measurement queued is then taken
+    // under its own state. The signal stays set; the next wake-up finds the
+    // queue empty or with what came since.
+    void takeQueuedEvents();
 
     const LibQorvan::Device& device() const { return *m_device; }
 

@@ -22,11 +22,14 @@ constexpr uint32_t readHeaderSize = 5;
 // The response of a read of `length` bytes, made at its final size before the
 // bus is used so that the library reads straight into its payload. The size
 // is checked in 64 bits first: a peer names the length, and a reply cannot
-// carry more than a message payload.
-std::unique_ptr<Message> readResponse(uint32_t requestId, uint32_t command, uint32_t length)
+// carry more than a message payload, nor more than the client has room for.
+std::unique_ptr<Message> readResponse(uint32_t requestId, uint32_t command, uint32_t length,
+                                      const AbstractClient* client)
 {
-    if (uint64_t{readHeaderSize} + length > Message::maxPayloadSize)
+    const uint64_t size = uint64_t{readHeaderSize} + length;
+    if (size > Message::maxPayloadSize)
         throw std::runtime_error("Message to large");
+    refuseWithoutRoom(client, size);
     std::unique_ptr<Message> response(Message::createResponse(requestId, command, readHeaderSize + length));
     response->payload()[0] = I2CHostWorker::resultOk;
     std::memcpy(response->payload() + 1, &length, sizeof length);
@@ -128,7 +131,7 @@ std::unique_ptr<Message> I2CHostWorker::read(uint32_t requestId, DataUnpacker& u
     const uint16_t address = unpacker.getUInt16();
     const uint32_t length = unpacker.getUInt32();
     const bool stop = unpacker.getBool();
-    std::unique_ptr<Message> response = readResponse(requestId, commandRead, length);
+    std::unique_ptr<Message> response = readResponse(requestId, commandRead, length, client());
     const uint8_t result = busRead(address, *response, length, stop);
     return result == resultOk ? std::move(response) : resultResponse(requestId, commandRead, result);
 }
@@ -149,7 +152,7 @@ std::unique_ptr<Message> I2CHostWorker::writeRead(uint32_t requestId, DataUnpack
     const uint16_t address = unpacker.getUInt16();
     const DataUnpacker data = unpacker.getBlob();
     const uint32_t length = unpacker.getUInt32();
-    std::unique_ptr<Message> response = readResponse(requestId, commandRead, length);
+    std::unique_ptr<Message> response = readResponse(requestId, commandRead, length, client());
     uint8_t result = busWrite(address, data, false);
     // A failed write skips the read.
     if (result == resultOk)

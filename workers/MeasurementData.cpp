@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 #include "instrument/libqorvan.h"
 #include "platform/DataPacker.h"
@@ -38,14 +39,22 @@ void MeasurementData::started(std::vector<bool> channels)
 }
 
 std::unique_ptr<Message> MeasurementData::blockReply(uint32_t requestId, uint32_t start, uint32_t count,
-                                                     uint16_t channelCount, const std::vector<bool>& channels) const
+                                                     uint16_t channelCount, const std::vector<bool>& channels,
+                                                     const AbstractClient* client) const
 {
-    return build(MessageKind::Response, requestId, start, count, channelCount, channels);
+    Layout sized = layout(count, channelCount, channels);
+    refuseWithoutRoom(client, sized.payloadSize);
+    return build(MessageKind::Response, requestId, start, count, std::move(sized));
 }
 
 std::unique_ptr<Message> MeasurementData::streamRecord(uint32_t recordLength, const std::vector<bool>& channels) const
 {
-    return build(MessageKind::Event, 0, 0, recordLength, static_cast<uint16_t>(m_scope.channels().size()), channels);
+    return build(MessageKind::Event, 0, 0, recordLength, streamLayout(recordLength, channels));
+}
+
+uint64_t MeasurementData::streamRecordSize(uint32_t recordLength, const std::vector<bool>& channels) const
+{
+    return streamLayout(recordLength, channels).payloadSize;
 }
 
 std::unique_ptr<Message> MeasurementData::infoEvent() const
@@ -76,29 +85,41 @@ void MeasurementData::dropStreamRecord(uint32_t recordLength) const
     judgedCall(ScpGetDataRaw, m_scope.handle(), none.data(), n, uint64_t{0}, uint64_t{recordLength});
 }
 
-// Sizes the message first, then lets the library write the samples straight
-// into its payload.
-//
 // The sizes come from the peer's count and channel selection: they are
 // summed in 64 bits and a payload beyond the protocol's limit is refused
-// before anything is allocated or the samples are read. An empty sample area
-// is handed to the library as no buffer, so that a channel whose raw type
-// has no known size is not written.
+// before anything is allocated or the samples are read.
+MeasurementData::Layout MeasurementData::layout(uint32_t count, uint16_t channelCount,
+                                                const std::vector<bool>& channels) const
+{
+    Layout sized;
+    sized.areas.resize(channelCount);
+    for (uint16_t i = 0; i < channelCount; ++i) {
+        if (i < channels.size() && channels[i])
+            sized.areas[i] = requestedArea(i, count);
+        sized.payloadSize += 8 + sized.areas[i].size;
+    }
+    if (sized.payloadSize > Message::maxPayloadSize)
+        throw std::runtime_error("Message to large");
+    return sized;
+}
+
+MeasurementData::Layout MeasurementData::streamLayout(uint32_t recordLength, const std::vector<bool>& channels) const
+{
+    return layout(recordLength, static_cast<uint16_t>(m_scope.channels().size()), channels);
+}
+
+// Sized first, then the library writes the samples straight into the
+// payload. An empty sample area is handed to the library as no buffer, so
+// that a channel whose raw type has no known size is not written.
 //
 // The payload is not zeroed ahead of the library, which writes most of it:
 // only what it leaves out is, so that no old heap contents reach the peer.
 std::unique_ptr<Message> MeasurementData::build(MessageKind kind, uint32_t requestId, uint32_t start, uint32_t count,
-                                                uint16_t channelCount, const std::vector<bool>& channels) const
+                                                Layout sized) const
 {
-    std::vector<Area> areas(channelCount);
-    uint64_t payloadSize = 8;
-    for (uint16_t i = 0; i < channelCount; ++i) {
-        if (i < channels.size() && channels[i])
-            areas[i] = requestedArea(i, count);
-        payloadSize += 8 + areas[i].size;
-    }
-    if (payloadSize > Message::maxPayloadSize)
-        throw std::runtime_error("Message to large");
+    std::vector<Area>& areas = sized.areas;
+    const auto channelCount = static_cast<uint16_t>(areas.size());
+    const uint64_t payloadSize = sized.payloadSize;
 
     const uint32_t command =
         kind == MessageKind::Event ? OscilloscopeWorker::commandStreamData : OscilloscopeWorker::commandGetData;

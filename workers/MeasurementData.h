@@ -6,6 +6,7 @@
 
 #include "instrument/Oscilloscope.h"
 #include "platform/Message.h"
+#include "workers/AbstractClient.h"
 
 // The samples of the measurement an oscilloscope last started, as the
 // messages that carry and describe them: the reply to 0x40D, the stream
@@ -27,12 +28,15 @@ public:
     void started(std::vector<bool> channels);
 
     // The reply to 0x40D: count samples from start of the channels whose
-    // bits are set, of channelCount (bits beyond it are ignored).
+    // bits are set, of channelCount (bits beyond it are ignored). Not built
+    // when the client has no room for it (see refuseWithoutRoom).
     std::unique_ptr<Message> blockReply(uint32_t requestId, uint32_t start, uint32_t count, uint16_t channelCount,
-                                        const std::vector<bool>& channels) const;
+                                        const std::vector<bool>& channels, const AbstractClient* client) const;
     // The next record of a stream, of that length, with one section per
     // instrument channel and the samples of the channels given.
     std::unique_ptr<Message> streamRecord(uint32_t recordLength, const std::vector<bool>& channels) const;
+    // The payload size of that record.
+    uint64_t streamRecordSize(uint32_t recordLength, const std::vector<bool>& channels) const;
     // The data information event 0x40E: the valid pre-samples, then every
     // channel's raw type and values, enabled or not.
     std::unique_ptr<Message> infoEvent() const;
@@ -51,9 +55,18 @@ private:
         uint8_t* samples = nullptr;
     };
 
+    // The sample areas of a data message, one per channel, and its payload
+    // size.
+    struct Layout {
+        std::vector<Area> areas;
+        uint64_t payloadSize = 8;
+    };
+
+    Layout layout(uint32_t count, uint16_t channelCount, const std::vector<bool>& channels) const;
+    Layout streamLayout(uint32_t recordLength, const std::vector<bool>& channels) const;
     // A response 0x40D with the request's id, or an event 0x416.
     std::unique_ptr<Message> build(MessageKind kind, uint32_t requestId, uint32_t start, uint32_t count,
-                                   uint16_t channelCount, const std::vector<bool>& channels) const;
+                                   Layout layout) const;
     Area requestedArea(uint16_t index, uint32_t count) const;
 
     const LibQorvan::Oscilloscope& m_scope;

@@ -38,6 +38,11 @@ void OscilloscopeMeasurement::started(std::vector<bool> channels)
     m_data.started(std::move(channels));
 }
 
+void OscilloscopeMeasurement::finishEnded(AbstractClient* client)
+{
+    m_stream.finishEnded(client);
+}
+
 std::unique_ptr<Message> OscilloscopeMeasurement::stop(uint32_t requestId, AbstractClient* client)
 {
     return m_stream.stop(requestId, client);
@@ -50,14 +55,15 @@ std::unique_ptr<Message> OscilloscopeMeasurement::forceTrigger(uint32_t requestI
 }
 
 // Always a block reply, whatever the instrument's measure mode.
-std::unique_ptr<Message> OscilloscopeMeasurement::getData(uint32_t requestId, DataUnpacker& unpacker)
+std::unique_ptr<Message> OscilloscopeMeasurement::getData(uint32_t requestId, DataUnpacker& unpacker,
+                                                          const AbstractClient* client)
 {
     const uint32_t start = unpacker.getUInt32();
     const uint32_t count = unpacker.getUInt32();
     const uint16_t channelCount = unpacker.getUInt16();
     std::vector<bool> channels;
     unpacker.getBits(channels);
-    return m_data.blockReply(requestId, start, count, channelCount, channels);
+    return m_data.blockReply(requestId, start, count, channelCount, channels, client);
 }
 
 // n = the bit count's low 16 bits, not compared with the instrument's

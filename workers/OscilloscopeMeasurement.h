@@ -32,9 +32,13 @@ public:
     // entry per instrument channel.
     void started(std::vector<bool> channels);
 
+    // 0x40A, once the library's queued events are taken: the ended stream's
+    // last records and 0x40F.
+    void finishEnded(AbstractClient* client);
     std::unique_ptr<Message> stop(uint32_t requestId, AbstractClient* client);
     std::unique_ptr<Message> forceTrigger(uint32_t requestId);
-    std::unique_ptr<Message> getData(uint32_t requestId, DataUnpacker& unpacker);
+    // 0x40D; refused when the client has no room for the reply.
+    std::unique_ptr<Message> getData(uint32_t requestId, DataUnpacker& unpacker, const AbstractClient* client);
     std::unique_ptr<Message> startConnectionTest(uint32_t requestId, DataUnpacker& unpacker);
 
     // The library events 2 to 5.

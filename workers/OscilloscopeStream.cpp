@@ -28,6 +28,14 @@ OscilloscopeStream::OscilloscopeStream(const LibQorvan::Oscilloscope& scope, con
 {
 }
 
+// Passes until the ended stream has sent its 0x40F; a pass takes at most
+// recordsPerPass of the few records the library holds.
+void OscilloscopeStream::finishEnded(AbstractClient* client)
+{
+    while (ending() && serve(client)) {
+    }
+}
+
 // About 0x4000000 bytes of raw samples per channel may wait: u8 samples below
 // 9 bits of resolution, else u16. A record length of 0 counts as 1, so that
 // the limit has a value.
@@ -58,6 +66,10 @@ void OscilloscopeStream::dataReady(AbstractClient* client)
 
 void OscilloscopeStream::libraryEnded(AbstractClient* client)
 {
+    if (m_endsOwed > 0) {
+        --m_endsOwed;
+        return;
+    }
     if (!streaming())
         return;
     const bool ready = judgedCall(ScpIsDataReady, m_scope.handle());
@@ -83,7 +95,7 @@ std::unique_ptr<Message> OscilloscopeStream::stop(uint32_t requestId, AbstractCl
     const QvHandle h = m_scope.handle();
     std::unique_ptr<Message> reply;
     try {
-        judgedCall(ScpStop, h);
+        stopLibrary();
         end(State::Ending);
         reply = emptyResponse(requestId, OscilloscopeWorker::commandStop);
     } catch (const LibQorvan::Exception& error) {
@@ -98,13 +110,17 @@ std::unique_ptr<Message> OscilloscopeStream::stop(uint32_t requestId, AbstractCl
 
 bool OscilloscopeStream::passDue() const
 {
-    return m_state == State::RecordsReady || m_state == State::EndingUnannounced || m_state == State::Ending ||
-           m_state == State::StoppingByServer;
+    return m_state == State::RecordsReady || ending();
 }
 
 bool OscilloscopeStream::streaming() const
 {
     return m_state == State::Started || m_state == State::Streaming || m_state == State::RecordsReady;
+}
+
+bool OscilloscopeStream::ending() const
+{
+    return m_state == State::EndingUnannounced || m_state == State::Ending || m_state == State::StoppingByServer;
 }
 
 bool OscilloscopeStream::stoppedByServer() const
@@ -114,7 +130,10 @@ bool OscilloscopeStream::stoppedByServer() const
 
 // The stop that the queue rule makes has the library queue its end event;
 // the 0x40F waits for the next pass, so that the event is taken from the
-// library first and cannot end the client's next stream.
+// library first and cannot end the client's next stream. A record without
+// room at the client stops the stream as the queue rule does; once the
+// stream has ended, the records it still has are left unsent then and its
+// 0x40F goes out.
 bool OscilloscopeStream::pass(AbstractClient* client)
 {
     if (m_state == State::EndingUnannounced) {
@@ -125,9 +144,10 @@ bool OscilloscopeStream::pass(AbstractClient* client)
         sendIfAttached(client, m_data.infoEvent(), progressChannel);
         m_state = State::Ending;
     }
-    const bool ready = sendRecords(client);
+    const Sent sent = sendRecords(client);
+    const bool ready = sent == Sent::MoreReady;
     if (m_state == State::RecordsReady) {
-        if (!overflowing(client)) {
+        if (sent != Sent::NoRoom && !overflowing(client)) {
             m_state = ready ? State::RecordsReady : State::Streaming;
             return ready;
         }
@@ -140,24 +160,28 @@ bool OscilloscopeStream::pass(AbstractClient* client)
 }
 
 // The ready records, recordsPerPass at the most, one message each, with the
-// channels enabled now and the record length in force; true when a record
-// is still ready. Without a client the records are taken from the library
-// and dropped unpacked (read into no buffer): nobody would receive them, and
-// a detached stream goes on until a client attaches and stops it.
-bool OscilloscopeStream::sendRecords(AbstractClient* client)
+// channels enabled now and the record length in force. Each record is built
+// only when the client has room for it. Without a client the records are
+// taken from the library and dropped unpacked (read into no buffer): nobody
+// would receive them, and a detached stream goes on until a client attaches
+// and stops it.
+OscilloscopeStream::Sent OscilloscopeStream::sendRecords(AbstractClient* client)
 {
     const QvHandle h = m_scope.handle();
     const auto r = static_cast<uint32_t>(judgedCall(ScpGetRecordLength, h));
     const std::vector<bool> enabled = enabledChannels();
+    const uint64_t size = client != nullptr ? m_data.streamRecordSize(r, enabled) : 0;
     for (int taken = 0; taken < recordsPerPass; ++taken) {
         if (!judgedCall(ScpIsDataReady, h))
-            return false;
-        if (client != nullptr)
+            return Sent::NoneLeft;
+        if (client == nullptr)
+            m_data.dropStreamRecord(r);
+        else if (client->hasRoomFor(size))
             client->send(m_data.streamRecord(r, enabled), streamChannel);
         else
-            m_data.dropStreamRecord(r);
+            return Sent::NoRoom;
     }
-    return judgedCall(ScpIsDataReady, h);
+    return judgedCall(ScpIsDataReady, h) ? Sent::MoreReady : Sent::NoneLeft;
 }
 
 std::vector<bool> OscilloscopeStream::enabledChannels() const
@@ -200,11 +224,21 @@ void OscilloscopeStream::passFailed(AbstractClient* client)
 bool OscilloscopeStream::stopInstrument()
 {
     try {
-        judgedCall(ScpStop, m_scope.handle());
+        stopLibrary();
         return true;
     } catch (const std::exception&) {
         return false;
     }
+}
+
+// Every stop of the library's stream, the client's or the server's. A stream
+// still running when the stop succeeds owes its end event from then on.
+void OscilloscopeStream::stopLibrary()
+{
+    const bool running = streaming();
+    judgedCall(ScpStop, m_scope.handle());
+    if (running)
+        ++m_endsOwed;
 }
 
 // Every end of a stream: from then on the passes send what is still ready,

@@ -11,7 +11,8 @@
 
 // The stream of an oscilloscope: its data information 0x40E, its records
 // 0x416 on send channel 2, the server's stop when that channel holds too
-// many, the client's stop 0x40B, and the end event 0x40F.
+// many or the client has no room for the next record, the client's stop
+// 0x40B, and the end event 0x40F.
 //
 // The stream is in one State, which only the operations below change. A
 // data-ready event marks records ready and sends nothing; serve() takes them
@@ -60,6 +61,11 @@ public:
 
     State state() const { return m_state; }
 
+    // 0x40A, once the events the library queued before it are taken and
+    // before the new measurement's state is set: a stream that has ended
+    // sends the records still ready and its 0x40F now, ahead of the reply, so
+    // that nothing of it is left to be taken for the next stream's.
+    void finishEnded(AbstractClient* client);
     // 0x40A in stream mode, before the library starts: a new stream of
     // records of that length (the library's) at that resolution.
     void start(uint32_t recordLength, uint8_t resolution);
@@ -71,7 +77,8 @@ public:
     // channel 0, ahead of the records.
     void dataReady(AbstractClient* client);
     // The library's end of the stream (event 3). Without records ready 0x40F
-    // follows at once; else it follows them.
+    // follows at once; else it follows them. An end that a stop of the
+    // server's owes is taken as that stream's and ends no other.
     void libraryEnded(AbstractClient* client);
     // One pass, when one is due and the instrument is in stream mode: the
     // records ready, as many as a pass takes, then the queue rule, and 0x40F
@@ -89,15 +96,21 @@ public:
     bool passDue() const;
 
 private:
+    // What a pass's sending of records left: none ready, more ready, or the
+    // next record without room at the client.
+    enum class Sent { NoneLeft, MoreReady, NoRoom };
+
     bool streaming() const;
+    bool ending() const;
     bool stoppedByServer() const;
     bool pass(AbstractClient* client);
-    bool sendRecords(AbstractClient* client);
+    Sent sendRecords(AbstractClient* client);
     std::vector<bool> enabledChannels() const;
     bool overflowing(const AbstractClient* client) const;
     void stopOverflowingStream();
     void passFailed(AbstractClient* client);
     bool stopInstrument();
+    void stopLibrary();
     void end(State ending);
     void finish(AbstractClient* client);
 
@@ -107,4 +120,10 @@ private:
     // The most messages send channel 2 may hold before the server stops the
     // stream; 0 outside stream mode.
     uint32_t m_queueLimit = 0;
+    // The library's end events still to come for streams that a stop of the
+    // server's ended: each stop of a running stream has the library queue
+    // one, which a library may do after the stop returns and so after the
+    // next start. The next end events are taken for them, not for the stream
+    // that runs then.
+    uint32_t m_endsOwed = 0;
 };

@@ -75,7 +75,7 @@ std::unique_ptr<Message> OscilloscopeWorker::handleRequest(const Message& reques
     case commandForceTrigger:
         return m_measurement.forceTrigger(id);
     case commandGetData:
-        return m_measurement.getData(id, unpacker);
+        return m_measurement.getData(id, unpacker, client());
     case commandVerifySampleFrequencies:
         return m_queries.verifySampleFrequencies(id, unpacker);
     case commandIsTimeOutTriggered:
@@ -176,8 +176,16 @@ std::unique_ptr<Message> OscilloscopeWorker::getSettings(uint32_t requestId) con
 // Stores the settings, applies them in the instrument's order and starts.
 // A failing call ends the sequence: what was applied stays, the stored
 // settings too, and nothing is started.
+//
+// First the events the library queued for the last measurement are taken
+// under its state, and a stream that has ended sends its 0x40F, ahead of
+// this reply: the end event that a 0x40B just before has the library queue
+// is still waiting when both requests arrive together, and would else be
+// taken for the new stream's end.
 std::unique_ptr<Message> OscilloscopeWorker::start(uint32_t requestId, DataUnpacker& unpacker)
 {
+    takeQueuedEvents();
+    m_measurement.finishEnded(client());
     storeSettings(unpacker);
     applyChannelSettings();
 

@@ -1,5 +1,8 @@
 #include "workers/WorkerMessages.h"
 
+#include <stdexcept>
+#include <string>
+
 #include "workers/AbstractClient.h"
 
 std::unique_ptr<Message> responseMessage(uint32_t id, uint32_t command, const DataPacker& payload)
@@ -20,6 +23,13 @@ std::unique_ptr<Message> statusResponse(uint32_t id, uint32_t command, uint16_t 
 std::unique_ptr<Message> eventMessage(uint32_t command, const DataPacker& payload)
 {
     return std::unique_ptr<Message>(Message::createEvent(command, payload.size(), payload.data()));
+}
+
+void refuseWithoutRoom(const AbstractClient* client, uint64_t payloadBytes)
+{
+    if (client != nullptr && !client->hasRoomFor(payloadBytes))
+        throw std::runtime_error("Reply of " + std::to_string(payloadBytes) +
+                                 " bytes exceeds what this peer may hold; fetch it in parts");
 }
 
 void sendIfAttached(AbstractClient* client, std::unique_ptr<Message> message, uint32_t channel)

@@ -38,6 +38,14 @@ std::unique_ptr<Message> valueResponse(uint32_t requestId, uint32_t command, T v
 // An event (id 0) whose payload is the packer's bytes.
 std::unique_ptr<Message> eventMessage(uint32_t command, const DataPacker& payload);
 
+// A reply whose size is known before it is built: std::runtime_error
+// "Reply of N bytes exceeds what this peer may hold; fetch it in parts" when
+// the client has no room for that many payload bytes, before anything is
+// built or asked of the instrument. The request fails with that text, and
+// the client may ask for the data in smaller parts. Without a client nothing
+// is refused.
+void refuseWithoutRoom(const AbstractClient* client, uint64_t payloadBytes);
+
 // Queues the message on the client's send channel; with no client (a worker
 // that is detached) the message is destroyed unsent.
 void sendIfAttached(AbstractClient* client, std::unique_ptr<Message> message, uint32_t channel);

@@ -1,5 +1,7 @@
 // Fast streams stopped by the client over TCP: whatever the speed, a stream
-// ends at most once, and nothing of it comes after its end.
+// ends at most once, and nothing of it comes after its end. A stream started
+// again right after its stop is the new stream.
+#include "tests/system/ByteBuilder.h"
 #include "tests/system/Requests.h"
 #include "tests/system/ServerTest.h"
 
@@ -137,6 +139,95 @@ TEST_P(StreamStops, EachStreamEndsAtMostOnceAndNothingFollowsItsEnd)
 INSTANTIATE_TEST_SUITE_P(Speeds, StreamStops,
                          ::testing::Values(SpeedCase{"Speed300", 300}, SpeedCase{"Speed1000", 1000},
                                            SpeedCase{"Speed3000", 3000}),
+                         CaseName());
+
+// How a client starts the next stream behind its stop: both requests in one
+// write, or the start sent when the stop's reply has come.
+struct RestartCase {
+    std::string name;
+    bool pipelined;
+};
+
+void PrintTo(const RestartCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+constexpr int kRestarts = 20;
+constexpr size_t kRecordsPerStream = 3;
+
+class StreamRestarts : public ServerCaseTest<RestartCase> {
+protected:
+    // The stop of the running stream and the start of the next; the start's
+    // reply, with the messages that came before it in `others`.
+    WireMessage restart(ProtocolClient& client, const Bytes& settings, uint32_t round,
+                        std::vector<WireMessage>& others)
+    {
+        if (!GetParam().pipelined) {
+            const WireMessage stopped = client.awaitResponse(client.sendRequest(kStop), &others);
+            EXPECT_EQ(stopped.status, 0) << stopped.text();
+            return client.awaitResponse(client.sendRequest(kStart, settings), &others);
+        }
+        const uint32_t stopId = 0x7E000000 + 2 * round;
+        const uint32_t startId = stopId + 1;
+        Bytes both = message(kStop, 0x40, 0, stopId, {});
+        const Bytes start = message(kStart, 0x40, 0, startId, settings);
+        both.insert(both.end(), start.begin(), start.end());
+        client.send(both);
+        const WireMessage stopped = client.awaitResponse(stopId, &others);
+        EXPECT_EQ(stopped.status, 0) << stopped.text();
+        return client.awaitResponse(startId, &others);
+    }
+};
+
+// 20002 with its four channels at 1 MHz, in real time. Each restart: the
+// stopped stream's one 0x40F ahead of the start's reply, then the new
+// stream's records with no 0x40F among them; the start is never refused. The
+// last stream ends at its own stop, once.
+TEST_P(StreamRestarts, TheStreamStartedAfterAStopIsTheNewStream)
+{
+    ProtocolClient client = connect();
+    ASSERT_EQ(client.request(0x102, openPayload(20002)).status, 0);
+    const Bytes settings = scopeSettings(0, 1e6, 0, false, {true, true, true, true}, 2);
+    ASSERT_EQ(client.awaitResponse(client.sendRequest(kStart, settings)).status, 0);
+    RoundRecord first;
+    while (first.records() < kRecordsPerStream && first.ends() == 0)
+        first.add(client.next());
+    ASSERT_EQ(first.ends(), 0u) << first.describe();
+
+    for (uint32_t i = 0; i < kRestarts; ++i) {
+        SCOPED_TRACE("restart " + std::to_string(i));
+        // Up to its 0x40F a message is the stopped stream's, behind it the
+        // new stream's.
+        RoundRecord stopped;
+        RoundRecord started;
+        const auto take = [&](const WireMessage& message) {
+            (stopped.ends() == 0 ? stopped : started).add(message);
+        };
+        std::vector<WireMessage> others;
+        const WireMessage reply = restart(client, settings, i, others);
+        ASSERT_EQ(reply.status, 0) << reply.text();
+        for (const WireMessage& message : others)
+            take(message);
+        EXPECT_EQ(stopped.ends(), 1u) << "before the start's reply: " << stopped.describe();
+        while (stopped.ends() == 0)
+            take(client.next());
+        while (started.records() < kRecordsPerStream && started.ends() == 0)
+            take(client.next());
+        ASSERT_EQ(started.ends(), 0u) << "the new stream ended: " << started.describe();
+    }
+
+    ASSERT_EQ(client.awaitResponse(client.sendRequest(kStop)).status, 0);
+    RoundRecord last;
+    while (last.ends() == 0)
+        last.add(client.next());
+    const WireMessage ping = client.request(0x000);
+    EXPECT_EQ(ping.flags, 0x80) << "a message behind the last end: " << ping.describe();
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, StreamRestarts,
+                         ::testing::Values(RestartCase{"StopAndStartInOneWrite", true},
+                                           RestartCase{"StartOnTheStopsReply", false}),
                          CaseName());
 
 } // namespace

@@ -70,7 +70,8 @@ protected:
     {
         WorkerTest::SetUp();
         worker = &keep(new I2CHostWorker(open<LibQorvan::I2CHost>(20004, QV_DEVICETYPE_I2CHOST)));
-        worker->attachClient(&addClient(3));
+        client = &addClient(3);
+        worker->attachClient(client);
     }
 
     static std::unique_ptr<Message> requestOf(uint32_t command, const Wire& payload)
@@ -126,6 +127,7 @@ protected:
     static Bytes settingsOf(double speed) { return Wire().blob(speedPayload(speed)).bytes(); }
 
     I2CHostWorker* worker = nullptr;
+    FakeClient* client = nullptr;
 };
 
 TEST_F(I2CHostWorkerTest, TheInformationIsAnsweredAs0x601)
@@ -286,6 +288,30 @@ TEST_F(I2CHostWorkerTest, AReadLengthIsLimitedToWhatAReplyCanCarry)
     // The largest length reaches the library, which takes at most 65536.
     EXPECT_EQ(-4, failure(0x606, writeReadPayload(eeprom, {0x40}, 0x0FFFFFFB)));
     EXPECT_EQ(readAnswer({0x40}), serve(0x604, readPayload(eeprom, 1))) << "the write went on the bus";
+}
+
+// A read reply (5 + the length) that the client has no room for is not
+// built and nothing goes on the bus; room for exactly the reply serves it.
+TEST_F(I2CHostWorkerTest, AReadWithoutRoomForItsReplyIsRefusedBeforeTheBus)
+{
+    const struct {
+        const char* what;
+        uint32_t command;
+        Wire payload;
+    } cases[] = {
+        {"read", 0x604, readPayload(eeprom, 3)},
+        {"write-read", 0x606, writeReadPayload(eeprom, {0x40}, 3)},
+    };
+    client->setRoom(7);
+    for (const auto& c : cases)
+        EXPECT_EQ("Reply of 8 bytes exceeds what this peer may hold; fetch it in parts",
+                  failureText<std::runtime_error>(c.command, c.payload))
+            << c.what;
+    EXPECT_EQ(readAnswer({0x00}), serve(0x604, readPayload(eeprom, 1))) << "no write went on the bus";
+
+    client->setRoom(8);
+    for (const auto& c : cases)
+        EXPECT_EQ(8u, serve(c.command, c.payload, 0x604).size()) << c.what;
 }
 
 TEST_F(I2CHostWorkerTest, OtherCommandsGoToTheBaseChain)

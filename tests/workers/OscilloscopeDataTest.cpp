@@ -245,6 +245,25 @@ TEST_F(OscilloscopeDataTest, ARequestBeyondTheMessageLimitIsRefused)
     EXPECT_TRUE(ScopeCallLog::calls().empty());
 }
 
+// A reply that the client has no room for is not built: the library is not
+// asked for the samples, and the request fails with a text that gives the
+// reply's size. Room for exactly the reply serves it.
+TEST_F(OscilloscopeDataTest, AReplyWithoutRoomIsRefusedBeforeItIsBuilt)
+{
+    measureBlock();
+    const Wire request = getData(0, 1000, 4, {true, false, true, false}); // 8 + 4 x 8 + 2 x 2000
+    client->setRoom(4039);
+    ScopeCallLog::reset();
+    EXPECT_EQ("Reply of 4040 bytes exceeds what this peer may hold; fetch it in parts",
+              refusal<std::runtime_error>(0x40D, request));
+    EXPECT_TRUE(ScopeCallLog::callsOf("ScpGetDataRaw").empty());
+
+    client->setRoom(4040);
+    const std::unique_ptr<Message> reply = ask(0x40D, request);
+    EXPECT_FALSE(reply->hasStatus());
+    EXPECT_EQ(4040u, reply->payloadSize());
+}
+
 TEST_F(OscilloscopeDataTest, BadDataRequests)
 {
     measureBlock();

@@ -270,6 +270,38 @@ TEST_F(OscilloscopeStreamStateTest, AFailedPassEndsTheStream)
     startStream();
 }
 
+// A library may queue the end event of a stopped stream only after the next
+// start: the first end taken then is the stopped stream's, which has had its
+// 0x40F, and the new stream streams on until its own end.
+TEST_F(OscilloscopeStreamStateTest, AnEndOwedByAStopDoesNotEndTheNextStream)
+{
+    simulate("speed 10");
+    startStream();
+    waitForRecords(2);
+    stream->dataReady(client.get());
+    servePasses();
+    EXPECT_EQ(0u, stream->stop(1, client.get())->status());
+    stream->finishEnded(client.get());
+    EXPECT_EQ(1u, sentOf(0x40F));
+
+    simulate("speed 10");
+    startStream();
+    stream->libraryEnded(client.get());
+    EXPECT_EQ(State::Started, stream->state());
+    const size_t records = sentOf(0x416);
+    waitForRecords(1);
+    stream->dataReady(client.get());
+    servePasses();
+    EXPECT_LT(records, sentOf(0x416));
+    EXPECT_EQ(1u, sentOf(0x40F));
+
+    stream->libraryEnded(client.get());
+    servePasses();
+    EXPECT_EQ(2u, sentOf(0x40F));
+    EXPECT_EQ(State::Ended, stream->state());
+    expectNothingMore();
+}
+
 // Records left for a pass go out only while the instrument streams: not
 // after a start in another mode, nor after a start that failed once it had
 // set another mode.

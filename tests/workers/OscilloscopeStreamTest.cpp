@@ -160,6 +160,46 @@ TEST_F(OscilloscopeStreamTest, MoreMessagesQueuedThanTheLimitStopTheStream)
     }
 }
 
+// A record is built only when the client has room for it: room for one
+// record of 33360 payload bytes (1 MHz, channel 0 of two at 8 bits) lets the
+// stream go on; one byte less stops it as the queue limit does, before its
+// first record or after some: one stop of the instrument, one 0x40F and
+// nothing after it, and a later 0x40B answers success whatever the library
+// says.
+TEST_F(OscilloscopeStreamTest, ARecordWithoutRoomStopsTheStreamAsTheQueueLimitDoes)
+{
+    const struct {
+        const char* name;
+        bool recordsFirst;
+    } cases[] = {{"no room from the start", false}, {"room runs out", true}};
+    attach();
+    client->startLoop();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t records = sentOf(0x416).size();
+        const size_t ends = sentOf(0x40F).size();
+        client->setRoom(c.recordsFirst ? 33360 : 33359);
+        startStream(8, 1e6);
+        ScopeCallLog::reset();
+        if (c.recordsFirst) {
+            ASSERT_TRUE(waitFor(0x416, records + 2));
+            EXPECT_TRUE(ScopeCallLog::callsOf("ScpStop").empty());
+            client->setRoom(33359);
+        }
+        ASSERT_TRUE(waitFor(0x40F, ends + 1));
+        settle();
+        EXPECT_EQ(std::vector<std::string>{"ScpStop"}, ScopeCallLog::callsOf("ScpStop"));
+        EXPECT_EQ(ends + 1, sentOf(0x40F).size());
+        EXPECT_EQ(0x40Fu, streamCommands().back());
+        if (!c.recordsFirst) {
+            EXPECT_EQ(records, sentOf(0x416).size());
+        }
+
+        simulate("fail ScpStop -1");
+        EXPECT_EQ(0u, ask(0x40B)->status());
+    }
+}
+
 // A stop that fails still ends the stream for the server, but does not
 // count as stopped: a failing 0x40B then answers the library's status.
 TEST_F(OscilloscopeStreamTest, AFailedOverflowStopIsNotAStop)
@@ -206,6 +246,34 @@ TEST_F(OscilloscopeStreamTest, TheLibrarysEndOfTheStreamGivesOneStreamEnd)
     settle();
     EXPECT_EQ((std::vector<uint32_t>{0x416, 0x416, 0x40F}), streamCommands());
     EXPECT_TRUE(ScopeCallLog::callsOf("ScpStop").empty());
+}
+
+// 0x40B and 0x40A served back to back, before the loop takes the end event
+// that the stop has the library queue: the stopped stream's 0x40F goes out
+// before the start is answered, and the new stream delivers records and
+// ends only at its own stop.
+TEST_F(OscilloscopeStreamTest, AStreamStartedRightAfterAStopIsTheNewStream)
+{
+    attach();
+    startStream(8, 1e6);
+    client->startLoop();
+    ASSERT_TRUE(waitFor(0x416));
+    client->stopLoop();
+    EXPECT_EQ(0u, ask(0x40B)->status());
+    startStream(8, 1e6);
+    EXPECT_EQ(1u, sentOf(0x40F).size());
+    EXPECT_EQ(0x40Fu, client->sent().back().command);
+
+    const size_t records = sentOf(0x416).size();
+    client->startLoop();
+    ASSERT_TRUE(waitFor(0x416, records + 2));
+    settle();
+    EXPECT_EQ(1u, sentOf(0x40F).size());
+    EXPECT_EQ(0u, ask(0x40B)->status());
+    ASSERT_TRUE(waitFor(0x40F, 2));
+    settle();
+    EXPECT_EQ(2u, sentOf(0x40F).size());
+    EXPECT_EQ(0x40Fu, streamCommands().back());
 }
 
 // Detached, the records are taken from the library unpacked (read into no
