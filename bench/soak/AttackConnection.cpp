@@ -2,6 +2,7 @@
 
 #include "tests/system/FreePorts.h"
 #include "tests/system/LoopbackSockets.h"
+#include "tests/system/WireReader.h"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -22,6 +23,10 @@ using systest::WireMessage;
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The largest payload that skim() keeps: room for any status text.
+constexpr uint32_t kKeptPayload = 64 << 10;
+constexpr size_t kHeaderSize = 16;
 
 // Whether the descriptor became ready for the events before the deadline.
 bool ready(int fd, short events, Clock::time_point deadline)
@@ -82,7 +87,7 @@ AttackConnection::~AttackConnection()
 }
 
 AttackConnection::AttackConnection(AttackConnection&& other) noexcept
-    : fd_(other.fd_), nextId_(other.nextId_), buffer_(std::move(other.buffer_))
+    : fd_(other.fd_), skipping_(other.skipping_), nextId_(other.nextId_), buffer_(std::move(other.buffer_))
 {
     other.fd_ = -1;
 }
@@ -92,6 +97,7 @@ AttackConnection& AttackConnection::operator=(AttackConnection&& other) noexcept
     if (this != &other) {
         close();
         fd_ = other.fd_;
+        skipping_ = other.skipping_;
         nextId_ = other.nextId_;
         buffer_ = std::move(other.buffer_);
         other.fd_ = -1;
@@ -137,6 +143,72 @@ uint32_t AttackConnection::sendRequest(uint32_t command, const Bytes& payload, s
 bool AttackConnection::alive()
 {
     return readAvailable(false);
+}
+
+bool AttackConnection::ended() const
+{
+    pollfd entry{fd_, POLLRDHUP, 0};
+    return poll(&entry, 1, 0) > 0 && (entry.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
+bool AttackConnection::nudge()
+{
+    if (ended())
+        return false;
+    // Writable means room for far more than one header, so none is cut.
+    if (!ready(fd_, POLLOUT, Clock::now()))
+        return true;
+    const Bytes bytes = systest::message(0x000, systest::Request << 6, 0, nextId_++, {});
+    return sendSome(bytes.data(), bytes.size()).has_value();
+}
+
+std::vector<WireMessage> AttackConnection::skim(std::chrono::milliseconds deadline)
+{
+    std::vector<WireMessage> messages;
+    const auto end = Clock::now() + deadline;
+    uint8_t chunk[65536];
+    while (ready(fd_, POLLIN, end)) {
+        const ssize_t count = recv(fd_, chunk, sizeof chunk, MSG_DONTWAIT);
+        if (count < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
+            continue;
+        if (count <= 0)
+            break;
+        passOver(chunk, static_cast<size_t>(count), messages);
+    }
+    return messages;
+}
+
+void AttackConnection::passOver(const uint8_t* data, size_t size, std::vector<WireMessage>& messages)
+{
+    while (size > 0) {
+        if (skipping_ > 0) {
+            const size_t dropped = static_cast<size_t>(std::min<uint64_t>(skipping_, size));
+            skipping_ -= dropped;
+            data += dropped;
+            size -= dropped;
+            continue;
+        }
+        // Only headers and short payloads are kept, so this stays small.
+        const size_t taken = std::min(size, kHeaderSize + kKeptPayload);
+        buffer_.insert(buffer_.end(), data, data + taken);
+        data += taken;
+        size -= taken;
+        while (std::optional<WireMessage> message = systest::takeMessage(buffer_))
+            messages.push_back(std::move(*message));
+        if (buffer_.size() < kHeaderSize)
+            continue;
+        systest::WireReader reader(buffer_);
+        reader.bytes(12); // command, flags, status, id
+        const uint32_t payloadSize = reader.u32();
+        if (payloadSize <= kKeptPayload)
+            continue;
+        // The header alone, its payload size made 0, stands for the message.
+        Bytes header(buffer_.begin(), buffer_.begin() + kHeaderSize);
+        std::fill(header.begin() + 12, header.end(), uint8_t{0});
+        messages.push_back(*systest::takeMessage(header));
+        skipping_ = payloadSize - (buffer_.size() - kHeaderSize);
+        buffer_.clear();
+    }
 }
 
 std::optional<WireMessage> AttackConnection::receive(std::chrono::milliseconds deadline)

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace soak {
 
@@ -34,6 +35,18 @@ public:
     // Reads and drops whatever has come; false once the server has ended the
     // connection.
     bool alive();
+    // Whether the server has ended the connection, seen without reading
+    // anything: for attackers that never read.
+    bool ended() const;
+    // A request 0 when the socket has room for it, so that the server's
+    // receive time-out does not end a connection that only listens or never
+    // reads; false once the server has ended the connection.
+    bool nudge();
+    // The messages that come within the deadline, passed over as they come:
+    // a payload of more than 64 KiB is dropped unseen (the message is given
+    // with an empty one), so that reading a huge reply holds nothing.
+    // Messages are then to be taken only this way.
+    std::vector<systest::WireMessage> skim(std::chrono::milliseconds deadline);
     // The next whole message, waiting at most the deadline for it (0: only
     // what has come already); systest::ConnectionClosed once the server has
     // ended the connection.
@@ -49,8 +62,11 @@ private:
     // the stream or a failure.
     bool readAvailable(bool keep);
     void close();
+    // Cuts what was read into the messages it completes or starts.
+    void passOver(const uint8_t* data, size_t size, std::vector<systest::WireMessage>& messages);
 
     int fd_ = -1;
+    uint64_t skipping_ = 0; // of a large payload being passed over
     uint32_t nextId_ = 0x7A000001;
     systest::Bytes buffer_;
 };

@@ -41,6 +41,15 @@ void AttackTally::print() const
                 "looked up %ld, guessed ids that exist %ld, other outcomes %ld\n",
                 count(ConnectionsUnanswered), count(IdleEnded), count(SessionsMade), count(Lookups),
                 count(GuessesHit), count(OtherAnswers));
+    std::printf("attackers: request 0s never read %ld, their connections ended %ld; silent device-list clients "
+                "ended %ld; open-close cycles %ld, missed %ld\n",
+                count(RequestsUnread), count(PipelinesEnded), count(WatchersEnded), count(OpenCloseCycles),
+                count(OpenCloseMisses));
+    std::printf("attackers: oscilloscopes found in use %ld; streams never read %ld, stopped by the server %ld; "
+                "0x40D of the largest record %ld, served %ld, refused %ld; messages of 4-32 MiB ended %ld, given "
+                "up for a new connection %ld\n",
+                count(ScopesBusy), count(StreamsStarted), count(StreamsStopped), count(FetchesSent),
+                count(FetchesServed), count(FetchesRefused), count(PartialsEnded), count(PartialsDropped));
     std::lock_guard lock(mutex_);
     const char* const names[kHelds] = {"connections held by one address", "sessions held by one address",
                                        "seconds an incomplete message was kept"};

@@ -24,6 +24,19 @@ public:
         Lookups,               // 0x106 of a guessed id looked up: "Unknown session id"
         GuessesHit,            // 0x106 of a guessed id that exists
         OtherAnswers,          // anything else an attacker met
+        RequestsUnread,        // request 0s sent in batches whose replies are never read
+        PipelinesEnded,        // a connection of such request 0s ended by the server
+        WatchersEnded,         // a device-list client that never reads, ended by the server
+        OpenCloseCycles,       // an instrument opened and closed again at once
+        OpenCloseMisses,       // such an open refused or a reply missing
+        ScopesBusy,            // an attacker's oscilloscope was in use: it tries again later
+        StreamsStarted,        // a stream that is never read
+        StreamsStopped,        // 0x40F of such a stream, read when it is given up
+        FetchesSent,           // 0x40D for the largest record, never read
+        FetchesServed,         // its reply, read when it is given up
+        FetchesRefused,        // 0x40D answered status 1
+        PartialsEnded,         // a message of 4-32 MiB ended by the server
+        PartialsDropped,       // such a message given up by its sender for a new connection
         kCounts
     };
     enum Held {

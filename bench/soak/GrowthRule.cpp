@@ -38,7 +38,7 @@ std::string GrowthRule::describe() const
     std::snprintf(text, sizeof text,
                   "growth rule: the samples after %.0f s of warm-up are cut into thirds; a figure grows without "
                   "bound when the peak of the last third exceeds the peak of the first by more than "
-                  "max(25%%, 16384 kB) for rss (the server runs with MALLOC_ARENA_MAX=2 unless set), max(20%%, 32) "
+                  "max(25%%, 16384 kB) for rss, max(20%%, 32) "
                   "for fds, max(20%%, 16) for threads",
                   warmUpSeconds_);
     return text;

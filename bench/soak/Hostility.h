@@ -3,9 +3,13 @@
 #include "bench/soak/AttackTally.h"
 #include "bench/soak/IdGuesser.h"
 #include "bench/soak/IdleConnections.h"
+#include "bench/soak/OpenCloseLoop.h"
 #include "bench/soak/PartialSender.h"
+#include "bench/soak/PipelinedRequests.h"
 #include "bench/soak/SessionMaker.h"
+#include "bench/soak/SilentWatchers.h"
 #include "bench/soak/SoakOptions.h"
+#include "bench/soak/UnreadScope.h"
 
 #include <chrono>
 #include <memory>
@@ -18,8 +22,12 @@ namespace soak {
 // The attackers of a hostile soak, each group from source addresses of its
 // own (127.group.0.n), beside the well-behaved clients on 127.0.0.1: partial
 // large messages and trickles, connections and sessions up to the caps of
-// one address, and session ids guessed from many addresses. Together they
-// stay below the caps of the whole server, so that the clients are served.
+// one address, session ids guessed from many addresses; and peers that make
+// the server hold what it sends: request 0s whose replies are never read,
+// silent device-list clients beside an instrument opened and closed in a
+// loop, streams and the largest 0x40D replies never read, and messages of
+// 4-32 MiB given up for new connections. Together they stay below the
+// connection caps of the whole server, so that the clients are served.
 // Judged on what a sound server keeps each address to.
 class Hostility {
 public:
@@ -27,9 +35,9 @@ public:
 
     // The plan in words, for the start of the output.
     std::string describe() const;
-    // No large message more, for the rest of the run: the server's memory has
-    // passed its limit. Callable from any thread.
-    void stopLargeMessages();
+    // No attack on the server's memory more, for the rest of the run: the
+    // server's memory has passed its limit. Callable from any thread.
+    void stopMemoryAttacks();
     // Ends every attack, the guesses first, so that the sessions made can
     // be attached and closed.
     void stop();
@@ -50,8 +58,15 @@ private:
     std::chrono::steady_clock::time_point end_;
     std::unique_ptr<IdGuesser> guesser_;
     std::vector<std::unique_ptr<SessionMaker>> sessionMakers_;
-    std::mutex largeMutex_;
+    // The attackers that make the server hold memory, stopped early when it
+    // holds too much.
+    std::mutex memoryMutex_;
     std::vector<std::unique_ptr<PartialSender>> largeSenders_;
+    std::vector<std::unique_ptr<PartialSender>> reconnectSenders_;
+    std::unique_ptr<PipelinedRequests> pipelines_;
+    std::unique_ptr<OpenCloseLoop> openClose_;
+    std::vector<std::unique_ptr<UnreadScope>> unreadScopes_;
+    std::unique_ptr<SilentWatchers> watchers_;
     std::vector<std::unique_ptr<PartialSender>> trickleSenders_;
     std::unique_ptr<IdleConnections> idle_;
 };

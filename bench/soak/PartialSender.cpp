@@ -41,9 +41,13 @@ void PartialSender::run(LoopThread& loop)
                 if (now >= message.next)
                     start(message, now);
             } else if (!advance(message, quota, now)) {
-                tally_.add(AttackTally::MessagesEnded);
+                tally_.add(plan_.ended);
                 message.connection.reset();
                 message.next = now + options_.scaled(kReconnect);
+            } else if (plan_.reconnects && message.sent == message.part) {
+                tally_.add(AttackTally::PartialsDropped);
+                message.connection.reset();
+                message.next = now;
             }
         }
     }

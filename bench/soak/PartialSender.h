@@ -16,8 +16,9 @@ namespace soak {
 // An attacker of one source address that keeps messages incomplete: on each
 // of its connections a header announcing a large payload, part of that
 // payload at a bounded pace, then silence or a trickle of a byte every few
-// seconds that never completes it. A connection the server ends is counted
-// and opened again a moment later. How long the server kept a message that
+// seconds that never completes it, or, when the plan reconnects, a new
+// connection at once for a new message. A connection the server ends is
+// counted and opened again a moment later. How long the server kept a message that
 // had stopped growing is the tally's IncompleteSeconds.
 class PartialSender {
 public:
@@ -27,6 +28,8 @@ public:
         uint32_t largest = 0;
         double bytesPerSecond = 0; // the pace of all its connections together
         bool alwaysTrickles = false; // else every other message falls silent
+        bool reconnects = false; // its part sent, a message is given up for a new connection
+        AttackTally::Count ended = AttackTally::MessagesEnded; // what a message ended by the server counts as
     };
 
     PartialSender(const SoakOptions& options, uint32_t source, uint16_t port, const Plan& plan, unsigned seed,

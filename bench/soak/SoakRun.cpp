@@ -171,9 +171,9 @@ void SoakRun::stop()
 void SoakRun::rssPassed()
 {
     std::printf("the server's resident memory passed %ld MiB%s\n", options_.rssLimitMib,
-                hostility_ ? ": no large message more" : "");
+                hostility_ ? ": the attacks on its memory end" : "");
     if (hostility_)
-        hostility_->stopLargeMessages();
+        hostility_->stopMemoryAttacks();
 }
 
 // What a server under attack must still give its clients; without

@@ -8,7 +8,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <stdexcept>
 #include <thread>
@@ -18,6 +17,12 @@ namespace soak {
 namespace {
 
 constexpr auto kStartDeadline = std::chrono::seconds(60);
+
+// The environment variables by which the C library's allocator is tuned.
+constexpr const char* kAllocatorSettings[] = {
+    "GLIBC_TUNABLES",      "MALLOC_ARENA_MAX", "MALLOC_ARENA_TEST", "MALLOC_CHECK_",   "MALLOC_MMAP_MAX_",
+    "MALLOC_MMAP_THRESHOLD_", "MALLOC_PERTURB_", "MALLOC_TOP_PAD_",  "MALLOC_TRIM_THRESHOLD_",
+};
 
 // A descriptor for the child's output that this process closes again once
 // the child holds its own copy.
@@ -58,18 +63,19 @@ SoakServer::SoakServer(const SoakOptions& options)
     controlPort_ = systest::freeUdpPort();
     const std::string config = folder_ + "/zolma.cfg";
     std::ofstream(config) << configText(port_);
-    // glibc gives new threads arenas of their own, up to eight per core, and
-    // keeps what each arena once held: with threads coming and going all the
-    // time, resident memory creeps up for many minutes without a leak. With
-    // two arenas it follows the memory in use.
-    const char* arenas = std::getenv("MALLOC_ARENA_MAX");
-    const systest::Environment env = {
-        {"MALLOC_ARENA_MAX", arenas != nullptr ? arenas : "2"},
+    // The server runs as a user would run it: no setting of the C library's
+    // allocator that this process may have is passed on, since one would
+    // hide what the allocator keeps (an empty value removes the name).
+    systest::Environment env;
+    for (const char* name : kAllocatorSettings)
+        env[name] = "";
+    const systest::Environment own = {
         {"QORVAN_SIM_CONTROL_PORT", std::to_string(controlPort_)},
         {"QORVAN_SIM_INIT", ""},
         {"QORVAN_SIM_SPEED", options.simSpeed},
         {"ZOLMA_APPDATA_DIR", folder_ + "/appdata"},
     };
+    env.insert(own.begin(), own.end());
     const OutputFile log(logFile());
     const OutputFile errors(errorFile());
     process_ = std::make_unique<systest::ChildProcess>(
