@@ -16,68 +16,75 @@ std::vector<RefusalLog::Line> RefusalLog::refused(uint32_t address, Cause cause,
 {
     std::vector<Line> lines;
     std::lock_guard<std::mutex> lock(m_mutex);
-    // Counted before the sweep, so that an address whose interval is over
-    // gets one line with everything untold, not two.
-    const auto kept = m_entries.find(address);
-    const bool known = kept != m_entries.end();
-    if (known)
-        count(kept->second, false, address, false, cause, now, lines);
+    // A kept address is counted before the sweep, so that one whose interval
+    // is over gets one line with everything untold, not two; a new one after
+    // it, which may make room.
+    const bool kept = m_entries.count(address) != 0;
+    if (kept)
+        countAddress(address, cause, now, lines);
     sweep(now, lines);
-    if (known)
-        return lines;
-    if (m_entries.size() < m_ceiling && takeFirstLine(now))
-        count(m_entries[address], true, address, false, cause, now, lines);
-    else
-        countOther(cause, now, lines);
+    if (!kept)
+        countAddress(address, cause, now, lines);
     return lines;
 }
 
-bool RefusalLog::takeFirstLine(Clock::time_point now)
+void RefusalLog::countAddress(uint32_t address, Cause cause, Clock::time_point now, std::vector<Line>& lines)
 {
-    if (now - m_firstLinesStart >= m_interval) {
-        m_firstLinesStart = now;
-        m_firstLines = 0;
+    auto kept = m_entries.find(address);
+    if (kept == m_entries.end()) {
+        if (m_entries.size() >= m_ceiling) {
+            countOthers(1, cause, now, lines);
+            return;
+        }
+        // A new address's line is due at once.
+        kept = m_entries.emplace(address, Entry{now - m_interval, 0, cause}).first;
     }
-    if (m_firstLines >= firstLinesPerInterval)
-        return false;
-    ++m_firstLines;
-    return true;
+    Entry& entry = kept->second;
+    ++entry.untold;
+    entry.cause = cause;
+    if (now - entry.lastLine < m_interval)
+        return;
+    if (!takeLine(now)) {
+        countOthers(entry.untold, cause, now, lines);
+        m_entries.erase(kept);
+        return;
+    }
+    lines.push_back({address, false, entry.untold, cause});
+    entry.untold = 0;
+    entry.lastLine = now;
 }
 
-void RefusalLog::countOther(Cause cause, Clock::time_point now, std::vector<Line>& lines)
+void RefusalLog::countOthers(uint64_t refusals, Cause cause, Clock::time_point now, std::vector<Line>& lines)
 {
-    if (m_othersKept) {
-        count(m_others, false, 0, true, cause, now, lines);
-        return;
+    if (!m_othersKept) {
+        m_othersKept = true;
+        m_others = Entry{now - m_interval, 0, cause};
     }
-    m_othersKept = true;
-    if (takeFirstLine(now)) {
-        count(m_others, true, 0, true, cause, now, lines);
-        return;
-    }
-    // No first line is left for this interval: the others are told an
-    // interval from now.
-    m_others.untold = 1;
+    m_others.untold += refusals;
     m_others.cause = cause;
+    if (now - m_others.lastLine < m_interval)
+        return;
+    lines.push_back({0, true, m_others.untold, cause});
+    m_others.untold = 0;
     m_others.lastLine = now;
+}
+
+bool RefusalLog::takeLine(Clock::time_point now)
+{
+    if (now - m_linesStart >= m_interval) {
+        m_linesStart = now;
+        m_lines = 0;
+    }
+    if (m_lines >= linesPerInterval)
+        return false;
+    ++m_lines;
+    return true;
 }
 
 size_t RefusalLog::size() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_entries.size() + (m_othersKept ? 1 : 0);
-}
-
-void RefusalLog::count(Entry& entry, bool fresh, uint32_t address, bool others, Cause cause, Clock::time_point now,
-                       std::vector<Line>& lines) const
-{
-    ++entry.untold;
-    entry.cause = cause;
-    if (!fresh && now - entry.lastLine < m_interval)
-        return;
-    lines.push_back({address, others, entry.untold, cause});
-    entry.untold = 0;
-    entry.lastLine = now;
 }
 
 void RefusalLog::sweep(Clock::time_point now, std::vector<Line>& lines)
@@ -91,14 +98,22 @@ void RefusalLog::sweep(Clock::time_point now, std::vector<Line>& lines)
             ++entry;
             continue;
         }
-        if (entry->second.untold != 0)
-            lines.push_back({entry->first, false, entry->second.untold, entry->second.cause});
+        const Entry& last = entry->second;
+        if (last.untold != 0 && takeLine(now))
+            lines.push_back({entry->first, false, last.untold, last.cause});
+        else if (last.untold != 0)
+            countOthers(last.untold, last.cause, now, lines);
         entry = m_entries.erase(entry);
     }
+    // The others stay kept while they were refused: their next line comes
+    // an interval after this one, however many of them are refused now.
     if (m_othersKept && due(m_others)) {
-        if (m_others.untold != 0)
-            lines.push_back({0, true, m_others.untold, m_others.cause});
-        m_others = Entry{};
-        m_othersKept = false;
+        if (m_others.untold == 0) {
+            m_othersKept = false;
+            return;
+        }
+        lines.push_back({0, true, m_others.untold, m_others.cause});
+        m_others.untold = 0;
+        m_others.lastLine = now;
     }
 }

@@ -11,18 +11,19 @@
 // once, then at most one line an interval for that address, with the
 // refusals since its last line. An address is kept only until an interval
 // has passed since its last line; refusals that no line has told by then are
-// told as it goes. Beyond the ceiling, refusals of addresses not yet kept are
-// counted together, as if they were one more address; so are those of new
-// addresses once firstLinesPerInterval first lines have been written within
-// an interval, so that many addresses refused once each cannot fill the log.
-// Their first line then waits an interval.
+// told as it goes. The lines of all addresses together are bounded too: at
+// most linesPerInterval within an interval. An address whose line is due
+// beyond that, or that is new beyond the ceiling, is counted with the other
+// addresses, as if they were one more, whose line comes at most once an
+// interval; so many addresses, each refused once or for ever, cannot fill
+// the log.
 //
 // Shared by the threads that refuse, so every operation takes the lock.
 class RefusalLog {
 public:
     using Clock = std::chrono::steady_clock;
     static constexpr size_t defaultCeiling = 1024;
-    static constexpr unsigned firstLinesPerInterval = 10;
+    static constexpr unsigned linesPerInterval = 10;
 
     // What a refusal was for (a cap, say), as the caller numbers them.
     using Cause = int;
@@ -51,15 +52,16 @@ private:
         Cause cause = 0;
     };
 
-    // Counts into the entry; a line when one is due.
-    void count(Entry& entry, bool fresh, uint32_t address, bool others, Cause cause, Clock::time_point now,
-               std::vector<Line>& lines) const;
+    // Counts into the address's entry, which it makes when there is room: a
+    // line when one is due and may be written, else the address goes over to
+    // the others.
+    void countAddress(uint32_t address, Cause cause, Clock::time_point now, std::vector<Line>& lines);
+    // Counts refusals into the others' entry; their line when one is due.
+    void countOthers(uint64_t refusals, Cause cause, Clock::time_point now, std::vector<Line>& lines);
     // At most once a second: drops the addresses whose interval has passed.
     void sweep(Clock::time_point now, std::vector<Line>& lines);
-    // Whether a first line may be written now, counting it when it may.
-    bool takeFirstLine(Clock::time_point now);
-    // Counts a refusal of an address not kept into the others' entry.
-    void countOther(Cause cause, Clock::time_point now, std::vector<Line>& lines);
+    // Whether an address's line may be written now, counting it when it may.
+    bool takeLine(Clock::time_point now);
 
     const Clock::duration m_interval;
     const size_t m_ceiling;
@@ -70,7 +72,7 @@ private:
     bool m_othersKept = false;
     Entry m_others;
     Clock::time_point m_lastSweep{};
-    // The first lines written since the interval that began at its start.
-    Clock::time_point m_firstLinesStart{};
-    unsigned m_firstLines = 0;
+    // The addresses' lines written since the interval that began at its start.
+    Clock::time_point m_linesStart{};
+    unsigned m_lines = 0;
 };

@@ -79,8 +79,8 @@ TEST_F(RefusalLogTest, BeyondTheCeilingNewAddressesAreCountedTogether)
 }
 
 // Addresses refused once each get at most ten first lines an interval; the
-// rest are told together an interval later, and new addresses after that
-// get first lines of their own again.
+// rest are told together, at once and then an interval later, and new
+// addresses after that get first lines of their own again.
 TEST_F(RefusalLogTest, FirstLinesAreBoundedForAllNewAddressesTogether)
 {
     RefusalLog wide{10s};
@@ -89,12 +89,37 @@ TEST_F(RefusalLogTest, FirstLinesAreBoundedForAllNewAddressesTogether)
         for (const RefusalLog::Line& line : wide.refused(0x0B000000 + address, 0, start + address * 1ms))
             lines.push_back(line);
     }
-    ASSERT_EQ(lines.size(), 10u);
-    for (const RefusalLog::Line& line : lines)
-        EXPECT_FALSE(line.otherAddresses);
+    ASSERT_EQ(lines.size(), 11u);
+    for (size_t i = 0; i < 10; ++i)
+        EXPECT_FALSE(lines[i].otherAddresses) << i;
+    EXPECT_EQ(told(lines, 0, true), std::vector<uint64_t>{1});
     const std::vector<RefusalLog::Line> next = wide.refused(peer, 0, start + 11s);
-    EXPECT_EQ(told(next, 0, true), std::vector<uint64_t>{990});
+    EXPECT_EQ(told(next, 0, true), std::vector<uint64_t>{989});
     EXPECT_EQ(told(next, peer), std::vector<uint64_t>{1});
+}
+
+// Addresses that are refused for ever keep their lines within the bound as
+// well: each interval at most ten of them are told on their own, the others'
+// refusals together, and no refusal goes untold.
+TEST_F(RefusalLogTest, AddressesRefusedForEverStayWithinTheBound)
+{
+    RefusalLog wide{10s};
+    std::vector<size_t> linesPerInterval(10);
+    uint64_t refusals = 0, tellings = 0;
+    for (int second = 0; second < 100; ++second) {
+        for (uint32_t address = 1; address <= 100; ++address) {
+            ++refusals;
+            for (const RefusalLog::Line& line : wide.refused(0x0C000000 + address, 0, start + second * 1s)) {
+                ++linesPerInterval[size_t(second / 10)];
+                tellings += line.refusals;
+            }
+        }
+    }
+    for (size_t interval = 0; interval < linesPerInterval.size(); ++interval)
+        EXPECT_LE(linesPerInterval[interval], RefusalLog::linesPerInterval + 1) << "interval " << interval;
+    for (const RefusalLog::Line& line : wide.refused(peer, 0, start + 200s))
+        tellings += line.refusals;
+    EXPECT_EQ(tellings, refusals + 1);
 }
 
 } // namespace
