@@ -33,27 +33,6 @@ constexpr uint32_t eventDeviceCanOpenChanged = 0x208;
 constexpr char discoveryQuery[] = {'Q', 'o', 'r', 'v', 'a', 'n', '#', '?'};
 constexpr char discoveryReply[] = {'Q', 'o', 'r', 'v', 'a', 'n', '#', 'Z', 'O', 'L', 'M', 'A'};
 
-// Handles opened for one attempt at combining a group; closed again unless
-// the attempt succeeded, when the combined instrument holds them.
-class MemberHandles {
-public:
-    MemberHandles() = default;
-    MemberHandles(const MemberHandles&) = delete;
-    MemberHandles& operator=(const MemberHandles&) = delete;
-    ~MemberHandles()
-    {
-        for (QvHandle handle : m_handles)
-            ObjClose(handle);
-    }
-
-    void add(QvHandle handle) { m_handles.push_back(handle); }
-    const std::vector<QvHandle>& handles() const { return m_handles; }
-    void keep() { m_handles.clear(); }
-
-private:
-    std::vector<QvHandle> m_handles;
-};
-
 // A client whose connection has ended waits only to be deleted: writing to
 // it would fail.
 bool isListening(const ZOLMAClient* client)
@@ -90,6 +69,7 @@ void destroyDetachedWorkers()
 ZOLMA::ZOLMA(ZOLMAConfig& configuration)
     : m_peerLimits(PeerLimits::serverFigures(configuration))
     , m_config(&configuration)
+    , m_combiner(configuration)
 {
     LibInit();
     try {
@@ -112,13 +92,13 @@ void ZOLMA::start()
     LstUpdate();
     LibQorvan::checkLastStatus();
     removeUnservedDevices();
-    combineDevices();
+    m_combiner.combine();
     logFoundDevices();
     registerLibraryCallbacks();
 
     m_loop.addEvent(&m_clientGoneEvent, clientClosedCallback, this);
     m_loop.addEvent(&m_reaper.stoppedEvent(), clientsStoppedCallback, this);
-    m_loop.addEvent(&m_combineEvent, combineEventCallback, this);
+    m_loop.addEvent(&m_combiner.event(), combineEventCallback, this);
     m_loop.addEvent(&m_deviceEvents.event(), deviceEventCallback, this);
     m_loop.start();
     // The listening sockets belong to the loop thread: it opens them.
@@ -163,7 +143,7 @@ ZOLMA::~ZOLMA()
     m_loop.stop();
     m_loop.removeEvent(&m_clientGoneEvent);
     m_loop.removeEvent(&m_reaper.stoppedEvent());
-    m_loop.removeEvent(&m_combineEvent);
+    m_loop.removeEvent(&m_combiner.event());
     m_loop.removeEvent(&m_deviceEvents.event());
     m_listeners.closeAll();
     // Each client stops its own thread and detaches or destroys its worker;
@@ -257,14 +237,8 @@ void ZOLMA::onDeviceAdded(uint32_t serialNumber)
     logPrintf(LogLevelInfo, "Device added: %s (%u)", listedDeviceName(serial).c_str(), serial);
     postDeviceEvent({DeviceEvent::Added, serialNumber, 0});
     // A combined instrument is never a member of a group.
-    if (listedProductId(serial) != 2 && hasCombineGroups())
-        m_combineEvent.set();
-}
-
-bool ZOLMA::hasCombineGroups() const
-{
-    const auto lock = m_config->sharedLock();
-    return !m_config->data().combine.empty();
+    if (listedProductId(serial) != 2 && m_combiner.hasGroups())
+        m_combiner.request();
 }
 
 void ZOLMA::onDeviceRemoved(uint32_t serialNumber)
@@ -290,7 +264,7 @@ void ZOLMA::clientClosedCallback(void* context, void*)
 void ZOLMA::combineEventCallback(void* context, void*)
 {
     try {
-        static_cast<ZOLMA*>(context)->combineDevices();
+        static_cast<ZOLMA*>(context)->m_combiner.combine();
     } catch (const std::exception& e) {
         logException(e);
     }
@@ -323,77 +297,10 @@ void ZOLMA::deleteStoppedClients()
     // Deleted as they are taken; each frees its number.
     m_reaper.takeStopped();
     // A client that went away may have freed the members of a group.
-    m_combineEvent.set();
+    m_combiner.request();
 }
 
-void ZOLMA::combineDevices()
-{
-    m_combineEvent.reset();
-    if (listedDeviceCount() < 2)
-        return;
-    std::list<std::vector<uint32_t>> groups;
-    {
-        const auto lock = m_config->sharedLock();
-        groups = m_config->data().combine;
-    }
-    for (const std::vector<uint32_t>& group : groups) {
-        // Trying a group that cannot be opened or combined would make its
-        // members flicker for everyone at every disconnect: such a group
-        // waits for the instrument list to change.
-        if (m_failedGroups.count(group))
-            continue;
-        try {
-            combineGroup(group);
-        } catch (const std::exception&) {
-            // The group is skipped; the next attempt comes with the next
-            // disconnect or added instrument.
-        }
-    }
-}
 
-// A group whose members could all be opened but did not open or combine is
-// not tried again until an instrument is added or removed.
-void ZOLMA::instrumentListChanged()
-{
-    if (m_failedGroups.empty())
-        return;
-    m_failedGroups.clear();
-    m_combineEvent.set();
-}
-
-void ZOLMA::combineGroup(const std::vector<uint32_t>& group)
-{
-    // The library's statuses are not judged here: a group that cannot be
-    // opened is skipped without a word. A member in use may be free at the
-    // next disconnect; one that the library says can be opened but does not
-    // open (it wants a key) will not open until the list changes.
-    for (uint32_t serialNumber : group) {
-        if (!LstDevCanOpen(QV_IDKIND_SERIAL, serialNumber, QV_DEVICETYPE_OSCILLOSCOPE))
-            return;
-    }
-    MemberHandles members;
-    for (uint32_t serialNumber : group) {
-        const QvHandle handle = LstOpenDevice(QV_IDKIND_SERIAL, serialNumber, QV_DEVICETYPE_OSCILLOSCOPE);
-        if (handle == 0) {
-            // Taken by another program since it was asked: it may be free
-            // at the next disconnect, as a member found in use is.
-            if (LstDevCanOpen(QV_IDKIND_SERIAL, serialNumber, QV_DEVICETYPE_OSCILLOSCOPE))
-                m_failedGroups.insert(group);
-            return;
-        }
-        members.add(handle);
-    }
-    if (LstCreateCombinedDevice(members.handles().data(), uint32_t(members.handles().size())) != 0) {
-        members.keep();
-        return;
-    }
-    m_failedGroups.insert(group);
-    std::string text = "Combining ";
-    for (size_t i = 0; i < group.size(); ++i)
-        text += (i ? ", " : "") + std::to_string(group[i]);
-    text += " failed!";
-    logPrintf(LogLevelError, "%s", text.c_str());
-}
 
 // One batch; the queue's event brings the loop back for the rest after what
 // else waits has been served.
@@ -419,14 +326,14 @@ void ZOLMA::handleDeviceEvent(const DeviceEvent& event)
 {
     switch (event.kind) {
     case DeviceEvent::Added: {
-        instrumentListChanged();
+        m_combiner.listChanged();
         const uint32_t serialNumber = listedSerialNumber(event.serialNumber);
         sendDeviceListEvent(eventDeviceAdded,
                             [&](DataPacker& payload) { DeviceListWorker::packDevice(payload, serialNumber); });
         break;
     }
     case DeviceEvent::Removed:
-        instrumentListChanged();
+        m_combiner.listChanged();
         sendDeviceListEvent(eventDeviceRemoved, [&](DataPacker& payload) { payload.putUInt32(event.serialNumber); });
         break;
     case DeviceEvent::CanOpenChanged: {

@@ -11,6 +11,7 @@
 #include "platform/EventLoopPosix.h"
 #include "server/ClientReaper.h"
 #include "server/ClientTable.h"
+#include "server/DeviceCombiner.h"
 #include "server/DeviceEvent.h"
 #include "server/DeviceEventQueue.h"
 #include "server/ListenProgress.h"
@@ -110,7 +111,6 @@ private:
     void onDeviceAdded(uint32_t serialNumber);
     void onDeviceRemoved(uint32_t serialNumber);
     void onDeviceCanOpenChanged(uint32_t serialNumber, uint32_t deviceTypes);
-    bool hasCombineGroups() const;
 
     // Loop callbacks.
     static void clientClosedCallback(void* context, void* event);
@@ -122,9 +122,6 @@ private:
 
     void removeDisconnectedClients();
     void deleteStoppedClients();
-    void combineDevices();
-    void combineGroup(const std::vector<uint32_t>& group);
-    void instrumentListChanged();
     void processDeviceEvents();
     // How many records one wake-up takes with the clients watching now.
     size_t recordsPerWakeUp() const;
@@ -148,13 +145,9 @@ private:
     EventLoopPosix m_loop;
     ListenerSet m_listeners{m_loop, listenSocketCallback, discoverySocketCallback, this};
     Event m_clientGoneEvent;
-    Event m_combineEvent;
     DeviceEventQueue m_deviceEvents;
-    // Groups whose members the library called free but that did not open
-    // although still called free, or did not combine; they wait for the list
-    // to change. Loop thread.
-    std::set<std::vector<uint32_t>> m_failedGroups;
     ZOLMAConfig* m_config;
+    DeviceCombiner m_combiner;
     SpareDescriptor m_spareDescriptor;
     ListenProgress m_listenProgress;
     ClientReaper m_reaper;
