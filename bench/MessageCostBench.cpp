@@ -1,7 +1,7 @@
 // Measures what a queued message holds of the heap beyond its own bytes (the
 // Message object, malloc's rounding and header of its buffer, the queue's
-// slot): queues a million replies of a 16-byte payload, the reply to request
-// 0, and reads the C library's count of allocated bytes before and after.
+// slot): queues a million replies of a 16-byte payload and reads the C
+// library's count of allocated bytes before and after.
 // Prints the figure beside the constant that the connection accounts use.
 //
 //   MessageCostBench [messages]

@@ -22,9 +22,12 @@ bool bindSource(int fd, const std::string& source)
         && bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
 }
 
-int connectLoopback(uint16_t port, const std::string& source)
+int connectLoopback(uint16_t port, const std::string& source, int receiveBuffer)
 {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Before the connection, whose window scale it sets.
+    if (receiveBuffer != 0)
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     const sockaddr_in address = loopbackAddress(port);
     if ((!source.empty() && !bindSource(fd, source))
         || connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {

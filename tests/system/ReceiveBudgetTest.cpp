@@ -18,15 +18,6 @@ namespace {
 
 constexpr uint32_t MiB = 1 << 20;
 
-bool builtWithSanitizer()
-{
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    return true;
-#else
-    return false;
-#endif
-}
-
 class ReceiveBudgets : public ServerTest {
 protected:
     // A request for a payload of that size, all but its last byte sent; false

@@ -22,6 +22,17 @@ namespace systest {
 // reaches it, also on a loaded machine under a sanitizer.
 constexpr std::chrono::milliseconds kDeadline{60000};
 
+// Whether the tests run under a sanitizer, whose allocator keeps what is
+// freed for a while: figures of the server's memory mean little then.
+constexpr bool builtWithSanitizer()
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return true;
+#else
+    return false;
+#endif
+}
+
 // How a test's server is set up.
 struct ServerSetup {
     // Lines inside the "server" group, behind "port".

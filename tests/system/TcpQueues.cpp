@@ -21,28 +21,31 @@ std::string procEndpoint(const std::string& address, uint16_t port)
     return text;
 }
 
-} // namespace
-
-uint64_t unreadByServer(const std::string& source, uint16_t clientPort, uint16_t serverPort)
+// The bytes in flight from one end of the connection to the other: the
+// sending end's send queue and the receiving end's receive queue.
+uint64_t inFlight(const std::string& from, const std::string& to)
 {
-    const std::string client = procEndpoint(source, clientPort);
-    const std::string server = procEndpoint("127.0.0.1", serverPort);
     std::ifstream table("/proc/net/tcp");
     std::string line;
     std::getline(table, line);
-    uint64_t unread = 0;
+    uint64_t bytes = 0;
     while (std::getline(table, line)) {
         std::istringstream fields(line);
         std::string slot, local, remote, state, queues;
         fields >> slot >> local >> remote >> state >> queues;
-        const uint64_t tx = std::stoull(queues.substr(0, 8), nullptr, 16);
-        const uint64_t rx = std::stoull(queues.substr(9, 8), nullptr, 16);
-        if (local == client && remote == server)
-            unread += tx;
-        else if (local == server && remote == client)
-            unread += rx;
+        if (local == from && remote == to)
+            bytes += std::stoull(queues.substr(0, 8), nullptr, 16);
+        else if (local == to && remote == from)
+            bytes += std::stoull(queues.substr(9, 8), nullptr, 16);
     }
-    return unread;
+    return bytes;
+}
+
+} // namespace
+
+uint64_t unreadByServer(const std::string& source, uint16_t clientPort, uint16_t serverPort)
+{
+    return inFlight(procEndpoint(source, clientPort), procEndpoint("127.0.0.1", serverPort));
 }
 
 } // namespace systest

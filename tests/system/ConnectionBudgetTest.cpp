@@ -1,0 +1,176 @@
+// What a connection makes the server hold, at its cost in memory: replies
+// that are never read, and the lines of the ends.
+#include "tests/system/LoopbackSockets.h"
+#include "tests/system/ServerTest.h"
+#include "tests/system/TcpQueues.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+using namespace systest;
+
+namespace {
+
+constexpr uint32_t MiB = 1 << 20;
+
+// That many request 0s back to back.
+Bytes requestZeros(uint32_t count)
+{
+    Bytes bytes;
+    bytes.reserve(size_t(count) * 16);
+    for (uint32_t id = 1; id <= count; ++id) {
+        const Bytes one = header(0, 0x40, 0, id, 0);
+        bytes.insert(bytes.end(), one.begin(), one.end());
+    }
+    return bytes;
+}
+
+// A connection that sends and never reads, with a small receive buffer, so
+// that what the server sends it stays in the server, not in the kernel.
+struct QuietPeer {
+    int fd = -1;
+    uint16_t port = 0;
+    unsigned number = 0;
+
+    QuietPeer() = default;
+    QuietPeer(QuietPeer&& other) noexcept
+        : fd(std::exchange(other.fd, -1))
+        , port(other.port)
+        , number(other.number)
+    {
+    }
+    QuietPeer(const QuietPeer&) = delete;
+    ~QuietPeer()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+};
+
+class ConnectionBudgets : public ServerTest {
+protected:
+    QuietPeer quietPeer(const std::string& source)
+    {
+        QuietPeer peer;
+        peer.fd = connectLoopback(port(), source, 4096);
+        sockaddr_in local{};
+        socklen_t length = sizeof local;
+        getsockname(peer.fd, reinterpret_cast<sockaddr*>(&local), &length);
+        peer.port = ntohs(local.sin_port);
+        const std::string connected = "connected (" + source + ":" + std::to_string(peer.port) + ")";
+        const std::optional<size_t> line = server().waitForLog(
+            [&](const LogLine& l) { return l.text.size() > connected.size() && l.text.ends_with(connected); },
+            kDeadline);
+        if (line)
+            peer.number = unsigned(std::stoul(server().log()[*line].text.substr(std::string("Client #").size())));
+        return peer;
+    }
+
+    // Request 0s that the server reads, or the end of the connection.
+    bool pipeline(QuietPeer& peer, const std::string& source, uint32_t count)
+    {
+        const Bytes requests = requestZeros(count);
+        if (!sendAll(peer.fd, requests.data(), requests.size()))
+            return false;
+        return eventually([&] { return unreadByServer(source, peer.port, port()) == 0 || ended(peer.number); });
+    }
+
+    // Sends the bytes and waits until the server has read them; false when
+    // it ended the connection on the way.
+    bool sendRead(NumberedClient& peer, const std::string& source, const Bytes& bytes)
+    {
+        try {
+            peer.client.send(bytes);
+        } catch (const ConnectionClosed&) {
+            return false;
+        }
+        return eventually([&] { return unreadByServer(source, peer.client.localPort(), port()) == 0; });
+    }
+
+    // A request for a payload of that size, all but its last byte sent.
+    bool sendAllButOne(NumberedClient& peer, const std::string& source, uint32_t size)
+    {
+        Bytes bytes = header(0, 0x40, 0, 1, size);
+        bytes.resize(bytes.size() + size - 1, 0x5A);
+        return sendRead(peer, source, bytes);
+    }
+
+    bool ended(unsigned number)
+    {
+        return server().count("info", "Client #" + std::to_string(number) + " disconnected") != 0;
+    }
+
+    size_t endLines()
+    {
+        size_t lines = 0;
+        for (const LogLine& line : server().log())
+            lines += line.level == "warning" && line.text.find(") ended: it held ") != std::string::npos;
+        return lines;
+    }
+
+    bool logged(const std::string& part)
+    {
+        return server()
+            .waitForLog([&](const LogLine& line) { return line.text.find(part) != std::string::npos; }, kDeadline)
+            .has_value();
+    }
+};
+
+} // namespace
+
+// Replies of 16 bytes that nobody reads cost 72 each: connections of one
+// address that pipeline request 0s are ended at its budget although the
+// bytes of their replies stay below it, and the server's memory stays near
+// the budget however many come.
+TEST_F(ConnectionBudgets, RepliesNotReadCountAtTheirCost)
+{
+    startServer(withLimits("memoryPerPeer=4194304"));
+    const uint64_t before = server().residentBytes();
+    std::vector<QuietPeer> peers;
+    for (int i = 0; i < 8; ++i) {
+        peers.push_back(quietPeer("127.0.0.2"));
+        // The kernel's buffers take a part of each connection's replies, up
+        // to a few MB; the rest the server holds, at 72 bytes a reply.
+        pipeline(peers.back(), "127.0.0.2", 200000);
+    }
+    EXPECT_TRUE(logged(" bytes, of the 4194304 bytes allowed per address"));
+    size_t endedPeers = 0;
+    for (const QuietPeer& peer : peers)
+        endedPeers += eventually([&] { return ended(peer.number); }, std::chrono::milliseconds(100));
+    EXPECT_GE(endedPeers, 4u) << "of 8 that asked for 14 MB each at their cost";
+    if (!builtWithSanitizer()) {
+        // The sanitizers' allocators keep what is freed for a while.
+        EXPECT_LT(server().residentBytes() - before, uint64_t{16} * MiB) << "8 connections asked for 115 MB";
+    }
+    ProtocolClient other(port(), "127.0.0.3");
+    EXPECT_EQ(other.request(1).text(), "ZOLMA");
+}
+
+// Many ends of one address within the interval make one line; the next
+// after it tells how many there were.
+TEST_F(ConnectionBudgets, TheLinesOfEndsAreThrottledPerAddress)
+{
+    startServer(withLimits("memoryPerPeer=1048576,refusalLogInterval=2"));
+    const auto overflow = [&] {
+        NumberedClient peer = connectNumbered("127.0.0.2");
+        sendAllButOne(peer, "127.0.0.2", 2 * MiB);
+        EXPECT_TRUE(peer.client.waitForClose());
+    };
+    for (int i = 0; i < 5; ++i)
+        overflow();
+    EXPECT_EQ(endLines(), 1u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    overflow();
+    EXPECT_TRUE(logged(" (5 ended since the last line)"));
+    EXPECT_EQ(endLines(), 2u);
+}
