@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -105,6 +106,30 @@ protected:
         return sendRead(peer, source, bytes);
     }
 
+    // Pipelines request 0s without reading until the server holds its
+    // input back (nothing more of it is read for a second): the replies that
+    // the server then holds, those in the kernel's queues not counted.
+    uint64_t repliesHeldWhenInputStops(QuietPeer& peer, const std::string& source)
+    {
+        const Bytes requests = requestZeros(2000000);
+        fcntl(peer.fd, F_SETFL, fcntl(peer.fd, F_GETFL) | O_NONBLOCK);
+        size_t sent = 0;
+        uint64_t read = 0, lastRead = UINT64_MAX;
+        const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+        while (std::chrono::steady_clock::now() < deadline) {
+            const ssize_t n = send(peer.fd, requests.data() + sent, requests.size() - sent, MSG_NOSIGNAL);
+            if (n > 0)
+                sent += size_t(n);
+            std::this_thread::sleep_for(std::chrono::milliseconds(n > 0 ? 1 : 1000));
+            read = (sent - unreadByServer(source, peer.port, port())) / 16;
+            if (n <= 0 && read == lastRead)
+                break;
+            lastRead = n <= 0 ? read : UINT64_MAX;
+        }
+        EXPECT_LT(sent, requests.size()) << "the server read every request";
+        return read - unreadByClient(source, peer.port, port()) / 16;
+    }
+
     bool ended(unsigned number)
     {
         return server().count("info", "Client #" + std::to_string(number) + " disconnected") != 0;
@@ -173,4 +198,56 @@ TEST_F(ConnectionBudgets, TheLinesOfEndsAreThrottledPerAddress)
     overflow();
     EXPECT_TRUE(logged(" (5 ended since the last line)"));
     EXPECT_EQ(endLines(), 2u);
+}
+
+// Input stops at 16 MiB of replies counted at their cost, 72 bytes for the
+// reply to a request 0, not at 16 MiB of their bytes (a million replies).
+TEST_F(ConnectionBudgets, InputIsHeldBackAtSixteenMebibytesOfRepliesAtTheirCost)
+{
+    startServer();
+    QuietPeer peer = quietPeer("127.0.0.2");
+    const uint64_t held = repliesHeldWhenInputStops(peer, "127.0.0.2");
+    const uint64_t atCost = 16 * MiB / 72;
+    EXPECT_GE(held, atCost - 100);
+    EXPECT_LE(held, atCost + 100);
+    ProtocolClient other(port(), "127.0.0.3");
+    EXPECT_EQ(other.request(1).text(), "ZOLMA");
+}
+
+// What an address holds is one budget for what it sends and what is sent
+// to it: with 16 MiB of replies held for one connection, an incomplete
+// message of 12 MiB on another passes the 24 MiB of the address, and the
+// connection holding the most, the one of the replies, is ended.
+TEST_F(ConnectionBudgets, QueuedRepliesAndAnIncompleteMessageShareTheAddressBudget)
+{
+    startServer(withLimits("memoryPerPeer=25165824"));
+    QuietPeer replies = quietPeer("127.0.0.2");
+    repliesHeldWhenInputStops(replies, "127.0.0.2");
+    NumberedClient sender = connectNumbered("127.0.0.2");
+    EXPECT_TRUE(sendAllButOne(sender, "127.0.0.2", 12 * MiB));
+    EXPECT_TRUE(eventually([&] { return ended(replies.number); }));
+    EXPECT_TRUE(logged("Client #" + std::to_string(replies.number) + " (127.0.0.2) ended: it held "));
+    EXPECT_FALSE(ended(sender.number)) << "it held less";
+    EXPECT_EQ(endLines(), 1u);
+}
+
+// The server's budget counts queued replies too: an address that holds
+// 16 MiB of replies is the one that loses its connection when another
+// address's incomplete messages take the server past its 24 MiB, although
+// each of those messages is smaller than what the replies hold.
+TEST_F(ConnectionBudgets, QueuedRepliesCountInTheServersBudget)
+{
+    startServer(withLimits("memory=25165824"));
+    QuietPeer replies = quietPeer("127.0.0.2");
+    repliesHeldWhenInputStops(replies, "127.0.0.2");
+    std::vector<NumberedClient> senders;
+    for (int i = 0; i < 3 && !ended(replies.number); ++i) {
+        senders.push_back(connectNumbered("127.0.0.3"));
+        EXPECT_TRUE(sendAllButOne(senders.back(), "127.0.0.3", 4 * MiB));
+    }
+    EXPECT_TRUE(eventually([&] { return ended(replies.number); }));
+    EXPECT_TRUE(logged("Client #" + std::to_string(replies.number) + " (127.0.0.2) ended: it held "));
+    EXPECT_TRUE(logged(" bytes allowed in all"));
+    for (const NumberedClient& sender : senders)
+        EXPECT_FALSE(ended(sender.number));
 }

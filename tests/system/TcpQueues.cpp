@@ -48,4 +48,9 @@ uint64_t unreadByServer(const std::string& source, uint16_t clientPort, uint16_t
     return inFlight(procEndpoint(source, clientPort), procEndpoint("127.0.0.1", serverPort));
 }
 
+uint64_t unreadByClient(const std::string& source, uint16_t clientPort, uint16_t serverPort)
+{
+    return inFlight(procEndpoint("127.0.0.1", serverPort), procEndpoint(source, clientPort));
+}
+
 } // namespace systest
