@@ -20,10 +20,10 @@
 #include "platform/DataUnpacker.h"
 #include "platform/EventLoopPosix.h"
 #include "platform/Log.h"
-#include "server/BuildId.h"
 #include "server/DeviceListQueries.h"
 #include "server/OpenRequest.h"
 #include "server/PeerLimits.h"
+#include "server/ServerInformation.h"
 #include "server/ZOLMA.h"
 #include "server/ZOLMAConfig.h"
 #include "workers/AbstractWorker.h"
@@ -585,29 +585,7 @@ MessagePtr ZOLMAClient::openInstrument(const Message& message)
 
 MessagePtr ZOLMAClient::serverInformation(const Message& message)
 {
-    DataPacker payload;
-    payload.putUInt64(g_serverVersion);
-    payload.putString(g_serverVersionExtra);
-    payload.putUInt64(LibGetVersion());
-    const char* libraryExtra = LibGetVersionExtra();
-    payload.putString(libraryExtra ? libraryExtra : "");
-    {
-        const auto lock = m_config->sharedLock();
-        const ZOLMAConfig::ConfigData& data = m_config->data();
-        payload.putString(data.name);
-        payload.putString(data.description);
-        payload.putUuid(data.uuid);
-    }
-    payload.putBlob(g_buildId.data(), uint32_t(g_buildId.size()));
-    std::vector<uint8_t> libraryConfig(LibGetConfig(nullptr, 0));
-    if (!libraryConfig.empty())
-        LibGetConfig(libraryConfig.data(), uint32_t(libraryConfig.size()));
-    payload.putBlob(libraryConfig.data(), uint32_t(libraryConfig.size()));
-    {
-        const auto lock = m_config->sharedLock();
-        payload.putBool(m_config->data().singleDevice);
-    }
-    return response(message, payload);
+    return response(message, ServerInformation::pack(*m_config));
 }
 
 MessagePtr ZOLMAClient::attachSession(const Message& message)
