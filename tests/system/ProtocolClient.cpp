@@ -27,7 +27,7 @@ std::string WireMessage::describe() const
     return text.str();
 }
 
-ProtocolClient::ProtocolClient(uint16_t port, const std::string& source)
+ProtocolClient::ProtocolClient(uint16_t port, const std::string& source, int receiveBuffer)
 {
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd_ < 0)
@@ -36,6 +36,8 @@ ProtocolClient::ProtocolClient(uint16_t port, const std::string& source)
         ::close(fd_);
         throw std::runtime_error("cannot bind to " + source);
     }
+    if (receiveBuffer > 0)
+        setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     const sockaddr_in address = loopbackAddress(port);
     if (connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         const int error = errno;

@@ -46,8 +46,9 @@ std::optional<WireMessage> takeMessage(Bytes& buffer);
 class ProtocolClient {
 public:
     // Connects to 127.0.0.1:port (Nagle's delay off), from the source address
-    // of the loopback network when one is given.
-    explicit ProtocolClient(uint16_t port, const std::string& source = {});
+    // of the loopback network when one is given, with a receive buffer of
+    // that size when one is given.
+    explicit ProtocolClient(uint16_t port, const std::string& source = {}, int receiveBuffer = 0);
     ~ProtocolClient();
     ProtocolClient(ProtocolClient&& other) noexcept;
     ProtocolClient& operator=(ProtocolClient&& other) noexcept;
