@@ -433,10 +433,14 @@ double millisecondsSince(Clock::time_point start)
 }
 
 // Milliseconds from the connect of a new client to the answer to its request 1.
+// Each from the next of 250 addresses: an ended client counts for its address
+// until it is deleted, and one address would soon meet its cap.
 double newClientWait(const Server& server)
 {
+    static int next = 0;
+    const std::string source = "127.0.2." + std::to_string(1 + next++ % 250);
     const auto start = Clock::now();
-    const int fd = systest::connectLoopback(server.port());
+    const int fd = systest::connectLoopback(server.port(), source);
     if (fd < 0 || !roundTrip(fd, 1, 1))
         fail("new client");
     close(fd);
