@@ -2,7 +2,6 @@
 #include <cstdio>
 #include <exception>
 #include <iostream>
-#include <malloc.h>
 #include <stdexcept>
 #include <sys/resource.h>
 
@@ -31,22 +30,6 @@ void prepareProcess()
         files.rlim_cur = files.rlim_max;
         setrlimit(RLIMIT_NOFILE, &files);
     }
-}
-
-// The C library serves a buffer from its per-thread arenas unless it is at
-// least the mmap threshold, and it raises that threshold to the size of every
-// mapped buffer freed, up to 32 MiB. A freed buffer in an arena stays with
-// the process, so the receive rooms, replies and records of many client
-// threads would keep their peak long after the messages are gone, beyond
-// what the budgets count. A fixed threshold stops the adapting (and the trim
-// threshold's with it): every buffer of 64 KiB and more is mapped on its
-// own and goes back to the system when freed; smaller ones stay in the
-// arenas, where the default trim threshold (128 KiB) still returns the free
-// top of the heap. Set before any thread exists, so that every arena works
-// with it. Sanitizer builds have their own allocator, which ignores the call.
-void returnLargeBuffersToSystem()
-{
-    mallopt(M_MMAP_THRESHOLD, 64 * 1024);
 }
 
 bool hasServiceOperation(const CommandLineOptions& options)
@@ -101,7 +84,6 @@ AbstractLog* createLog(const CommandLineOptions& options)
 
 int main(int argc, char** argv)
 {
-    returnLargeBuffersToSystem();
     prepareProcess();
     CommandLineOptions options;
     // Until a log sink exists, errors go to standard error.

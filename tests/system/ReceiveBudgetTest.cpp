@@ -3,6 +3,8 @@
 // bytes does not keep restarting.
 #include "tests/system/ServerTest.h"
 
+#include "platform/LargeBuffers.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -187,8 +189,10 @@ TEST_F(ReceiveBudgets, TheMemoryOfEndedMessagesGoesBackToTheSystem)
     }
     EXPECT_GT(peak - before, uint64_t{32} * MiB) << "the attack held little";
     // The last round's connections are closed; only their clients' ends are
-    // awaited here, not the return of memory.
-    const bool returned = eventually([&] { return server().residentBytes() < before + 16 * MiB; },
+    // awaited here, not the return of memory. What stays is at most the
+    // buffers kept for reuse.
+    const uint64_t kept = LargeBuffers::defaultBound;
+    const bool returned = eventually([&] { return server().residentBytes() < before + kept + 16 * MiB; },
                                      std::chrono::milliseconds(10000));
     EXPECT_TRUE(returned) << (server().residentBytes() - before) / MiB << " MiB still held, peak "
                           << (peak - before) / MiB << " MiB above the start";
