@@ -98,7 +98,8 @@ LargeBuffers::Block LargeBuffers::takeCached(size_t size)
     std::lock_guard<std::mutex> lock(m_mutex);
     auto best = m_cached.end();
     for (auto it = m_cached.begin(); it != m_cached.end(); ++it) {
-        if (it->capacity >= size && it->capacity / 2 <= size && (best == m_cached.end() || it->capacity < best->capacity))
+        const bool fits = it->capacity >= size && it->capacity / 2 <= size;
+        if (fits && (best == m_cached.end() || it->capacity < best->capacity))
             best = it;
     }
     if (best == m_cached.end())
