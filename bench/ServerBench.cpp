@@ -4,6 +4,7 @@
 //
 //   ServerBench [idle connections]
 //   ServerBench --ending [connections [rounds]]
+//   ServerBench --ending-full [connections [rounds]]
 //   ServerBench --device-flood [watchers [seconds]]
 //
 // The environment variable ZOLMA_BENCH_BUILD, when set, names the folder of
@@ -23,6 +24,9 @@
 // each round opens the connections, has each answered once, closes them all
 // and then connects new clients one after another until the server has let
 // every ended client go; the longest wait of a round is its figure.
+// --ending-full does the same with clients whose queues are full (16 by
+// default): each sends request 0s and reads no reply until the server holds
+// its input back, so that each ends holding about a million replies.
 //
 // With --device-flood it measures how long a new client waits for the answer
 // to request 1 (every 100 ms for 10 s by default) while many device-list
@@ -47,6 +51,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -453,11 +458,15 @@ double millisecondsSince(Clock::time_point start)
 }
 
 // Milliseconds from the connect of a new client to the answer to its request
-// 1; with a deadline, nothing when the answer did not come by then.
+// 1; with a deadline, nothing when the answer did not come by then. Each
+// from the next of 250 addresses: an ended client counts for its address
+// until it is deleted, and one address would soon meet its cap.
 std::optional<double> newClientWait(const Server& server, std::optional<std::chrono::seconds> deadline = {})
 {
+    static int next = 0;
+    const std::string source = "127.0.2." + std::to_string(1 + next++ % 250);
     const auto start = Clock::now();
-    const int fd = systest::connectLoopback(server.port());
+    const int fd = systest::connectLoopback(server.port(), source);
     if (fd < 0)
         fail("new client");
     if (deadline) {
@@ -471,12 +480,50 @@ std::optional<double> newClientWait(const Server& server, std::optional<std::chr
     return answered ? std::optional<double>(millisecondsSince(start)) : std::nullopt;
 }
 
-// One round: the longest wait of a new client while the connections end,
-// and how long the server took to let them all go (milliseconds).
-std::pair<double, double> waitWhileEnding(const Server& server, int connections)
+// Sends request 0s on the connection and reads none of the replies, until
+// the server has stopped reading (its replies are held back, then the
+// socket buffers fill): no byte goes out for five seconds (a loaded machine can
+// keep the server from reading for a second or two).
+void fillQueues(int fd)
+{
+    std::vector<uint8_t> requests(16 * 4096, 0);
+    for (size_t at = 0; at < requests.size(); at += 16)
+        requests[at + 4] = 0x40;
+    size_t sent = 0;
+    for (;;) {
+        pollfd writable{fd, POLLOUT, 0};
+        if (poll(&writable, 1, 5000) <= 0)
+            return;
+        // Whole requests only, so that the stream stays in step.
+        const ssize_t n = ::send(fd, requests.data() + sent % 16, requests.size() - sent % 16, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+            fail("send");
+        if (n > 0)
+            sent += size_t(n);
+    }
+}
+
+// Connections answered once, each with its queues full as fillQueues leaves
+// them, filled side by side.
+std::vector<int> fullConnections(const Server& server, int count)
+{
+    const std::vector<int> fds = answeredConnections(server, count);
+    std::vector<std::thread> fillers;
+    for (int fd : fds)
+        fillers.emplace_back(fillQueues, fd);
+    for (std::thread& filler : fillers)
+        filler.join();
+    std::printf("  server resident memory with their queues full: %ld kB\n", server.residentKb());
+    return fds;
+}
+
+// One round: the longest wait of a new client while the connections that
+// open() makes end, and how long the server took to let them all go
+// (milliseconds).
+std::pair<double, double> waitWhileEnding(const Server& server, const std::function<std::vector<int>()>& open)
 {
     const long threadsBefore = server.threads();
-    for (int fd : answeredConnections(server, connections))
+    for (int fd : open())
         close(fd);
     double longest = 0;
     // Until the thread of every ended client but the last new one is gone,
@@ -493,13 +540,16 @@ std::pair<double, double> waitWhileEnding(const Server& server, int connections)
     }
 }
 
-void measureEnding(int connections, int rounds)
+void measureEnding(int connections, int rounds, bool full)
 {
     Server server;
     std::vector<double> waits;
-    std::printf("longest wait of a new client for request 1 while %d clients end at once:\n", connections);
+    std::printf("longest wait of a new client for request 1 while %d clients%s end at once:\n", connections,
+                full ? " with full queues" : "");
     for (int round = 0; round < rounds; ++round) {
-        const auto [wait, allGone] = waitWhileEnding(server, connections);
+        const auto [wait, allGone] = waitWhileEnding(server, [&] {
+            return full ? fullConnections(server, connections) : answeredConnections(server, connections);
+        });
         waits.push_back(wait);
         std::printf("  round %d: %8.1f ms (all gone after %.0f ms)\n", round + 1, wait, allGone);
     }
@@ -568,10 +618,12 @@ void measureDeviceFlood(int watchers, int seconds)
 
 int main(int argc, char** argv)
 {
-    const bool ending = argc > 1 && std::strcmp(argv[1], "--ending") == 0;
+    const bool full = argc > 1 && std::strcmp(argv[1], "--ending-full") == 0;
+    const bool ending = full || (argc > 1 && std::strcmp(argv[1], "--ending") == 0);
     const bool flood = argc > 1 && std::strcmp(argv[1], "--device-flood") == 0;
     const int first = ending || flood ? 2 : 1;
-    const int idle = argc > first ? std::max(1, std::atoi(argv[first])) : ending ? 3000 : flood ? 255 : 500;
+    const int idle =
+        argc > first ? std::max(1, std::atoi(argv[first])) : full ? 16 : ending ? 3000 : flood ? 255 : 500;
     // Each client of the server costs a few descriptors; the child inherits the limit.
     sched_getaffinity(0, sizeof g_allCpus, &g_allCpus);
     rlimit limit{};
@@ -587,7 +639,7 @@ int main(int argc, char** argv)
             return 0;
         }
         if (ending) {
-            measureEnding(idle, argc > 3 ? std::max(1, std::atoi(argv[3])) : 7);
+            measureEnding(idle, argc > 3 ? std::max(1, std::atoi(argv[3])) : 7, full);
             return 0;
         }
         Echo echo;

@@ -1,5 +1,7 @@
 #include "platform/Message.h"
 
+#include "platform/LargeBuffers.h"
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -17,18 +19,29 @@ void checkPayloadSize(uint32_t payloadSize)
 
 } // namespace
 
+void Message::FreeBuffer::operator()(uint8_t* buffer) const
+{
+    if (capacity < LargeBuffers::smallest)
+        std::free(buffer);
+    else
+        LargeBuffers::shared().give({buffer, capacity});
+}
+
 // The size is checked before anything is allocated. A buffer whose payload the
 // caller fills later is allocated zeroed, so bytes a writer leaves out never
-// carry old heap contents to a peer; calloc gets large buffers as fresh zero
-// pages without an extra pass.
+// carry old contents to a peer.
 Message::Buffer Message::allocate(uint32_t payloadSize, bool zeroed)
 {
     checkPayloadSize(payloadSize);
     const size_t size = sizeof(MessageHeader) + payloadSize;
+    if (size >= LargeBuffers::smallest) {
+        const LargeBuffers::Block block = LargeBuffers::shared().take(size, zeroed);
+        return Buffer(block.data, FreeBuffer{block.capacity});
+    }
     void* buffer = zeroed ? std::calloc(1, size) : std::malloc(size);
     if (buffer == nullptr)
         throw std::bad_alloc();
-    return Buffer(static_cast<uint8_t*>(buffer));
+    return Buffer(static_cast<uint8_t*>(buffer), FreeBuffer{size});
 }
 
 Message::Message(MessageKind kind, uint32_t id, uint32_t command, uint16_t status, uint32_t payloadSize,
@@ -64,14 +77,29 @@ void Message::writeHeader(MessageKind kind, uint32_t id, uint32_t command, uint1
     h.payloadSize = payloadSize;
 }
 
+// A malloc'd room that reaches LargeBuffers::smallest moves into a large
+// buffer with the bytes it holds; a large one grows there.
 void Message::growPayloadRoom(uint32_t payloadRoom)
 {
     const size_t size = sizeof(MessageHeader) + std::min(payloadRoom, payloadSize());
-    void* grown = std::realloc(m_buffer.get(), size);
-    if (grown == nullptr)
-        throw std::bad_alloc();
-    m_buffer.release();
-    m_buffer.reset(static_cast<uint8_t*>(grown));
+    const size_t capacity = m_buffer.get_deleter().capacity;
+    if (size <= capacity)
+        return;
+    if (capacity >= LargeBuffers::smallest) {
+        const LargeBuffers::Block grown = LargeBuffers::shared().grow({m_buffer.get(), capacity}, size);
+        m_buffer.release();
+        m_buffer = Buffer(grown.data, FreeBuffer{grown.capacity});
+    } else if (size >= LargeBuffers::smallest) {
+        Buffer grown = allocate(uint32_t(size - sizeof(MessageHeader)), false);
+        std::memcpy(grown.get(), m_buffer.get(), capacity);
+        m_buffer = std::move(grown);
+    } else {
+        void* grown = std::realloc(m_buffer.get(), size);
+        if (grown == nullptr)
+            throw std::bad_alloc();
+        m_buffer.release();
+        m_buffer = Buffer(static_cast<uint8_t*>(grown), FreeBuffer{size});
+    }
 }
 
 Message::Message(const Message& other)

@@ -34,8 +34,8 @@ static_assert(sizeof(MessageHeader) == 16);
 // The request-id counter shared by every thread; ids wrap from 0xFFFFFFFF to 0.
 extern std::atomic<uint32_t> g_nextMessageId;
 
-// One protocol message: header and payload in a single heap buffer, laid out
-// as it is written to the socket. A message has one owner at a time.
+// One protocol message: header and payload in a single buffer, laid out as it
+// is written to the socket. A message has one owner at a time.
 class Message {
 public:
     static constexpr uint32_t maxPayloadSize = 0x10000000;
@@ -90,8 +90,19 @@ public:
     void growPayloadRoom(uint32_t payloadRoom);
 
 private:
+    // Knows where its buffer came from by its size: below
+    // LargeBuffers::smallest from malloc, else from the large buffers.
     struct FreeBuffer {
-        void operator()(uint8_t* buffer) const { std::free(buffer); }
+        FreeBuffer() noexcept
+            : capacity(0)
+        {
+        }
+        explicit FreeBuffer(size_t bytes) noexcept
+            : capacity(bytes)
+        {
+        }
+        void operator()(uint8_t* buffer) const;
+        size_t capacity;
     };
     using Buffer = std::unique_ptr<uint8_t, FreeBuffer>;
 

@@ -241,4 +241,15 @@ void MessageConnectionIOHandler::invokeCallback(Message* message)
         m_callback(m_context, message);
 }
 
+void MessageConnectionIOHandler::discardAll()
+{
+    dropIncomplete();
+    std::lock_guard<std::mutex> writeLock(m_writeLock);
+    for (const auto& target : m_channels) {
+        std::lock_guard<std::mutex> lock(target->mutex);
+        target->queue.truncate(0);
+        target->writeOffset = 0;
+    }
+}
+
 } // namespace Qorvan::ZAMP

@@ -144,6 +144,14 @@ private:
     MessageCallback m_callback;
     void* m_context;
     std::mutex m_writeLock;
+
+public:
+    // Drops the partly received message (giving its bytes back) and every
+    // queued message of the three channels, partly written ones too: for an
+    // owner whose connection reads and writes no more, so that what it held
+    // is freed on the owner's thread rather than where the handler is
+    // destroyed.
+    void discardAll();
 };
 
 } // namespace Qorvan::ZAMP

@@ -149,6 +149,11 @@ void ZOLMAClient::stop()
     m_loop->removeTimer(&m_keepAliveTimer);
     m_loop->removeTimer(&m_receiveTimer);
     m_loop.reset();
+    // Nothing reads or writes the connection any more. A client with full
+    // queues holds a million replies or more: they are freed here, on the
+    // stopping thread, not where the client is deleted (the server's loop,
+    // which accepts meanwhile).
+    m_connection.discardAll();
 }
 
 void ZOLMAClient::requestStop()

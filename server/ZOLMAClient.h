@@ -52,8 +52,9 @@ public:
     // Stops the client, gives the number back and closes the connection.
     // Never on the client's own loop thread.
     ~ZOLMAClient() override;
-    // Ends the loop thread and detaches or destroys the worker: the part of
-    // the client's end that waits for others. Once stopped, it does nothing.
+    // Ends the loop thread, detaches or destroys the worker and frees the
+    // messages the connection still holds: the part of the client's end that
+    // waits for others or takes long. Once stopped, it does nothing.
     // Never on the client's own loop thread.
     void stop();
     // Asks the loop thread to end without waiting for it, so that the stop

@@ -576,6 +576,28 @@ TEST_F(MessageConnectionIOHandlerReceiveTest, ARefusedReservationEndsTheReceivin
     EXPECT_TRUE(received.empty());
 }
 
+// An owner that ends the connection drops everything it still holds at
+// once: the incomplete message with its budget, and the queues of all three
+// channels, the partly written front included.
+TEST_F(MessageConnectionIOHandlerReceiveTest, DiscardAllLeavesNothingHeld)
+{
+    deliver(*std::unique_ptr<Message>(event(6, 300001)), 100000);
+    ASSERT_TRUE(handler->isMessageIncomplete());
+    handler->enqueue(event(2, 4 << 20), 2);
+    ASSERT_FALSE(handler->flush()) << "more than the socket buffer takes";
+    for (uint32_t channel = 0; channel < 3; ++channel) {
+        handler->enqueue(event(channel), channel);
+        handler->enqueue(event(channel + 10), channel);
+    }
+    handler->discardAll();
+    EXPECT_FALSE(handler->isMessageIncomplete());
+    EXPECT_EQ(budget.held, 0u);
+    EXPECT_TRUE(handler->allQueuesEmpty());
+    for (uint32_t channel = 0; channel < 3; ++channel)
+        EXPECT_EQ(handler->queuedBytes(channel), 0u) << channel;
+    EXPECT_TRUE(received.empty());
+}
+
 // What the owner watches to tell a trickle from a message that moves.
 TEST_F(MessageConnectionIOHandlerReceiveTest, ReceivedBytesAndTheIncompleteMessageAreTold)
 {

@@ -5,8 +5,11 @@
 #include "tests/system/TcpQueues.h"
 #include "platform/MessageQueue.h"
 
+#include "platform/LargeBuffers.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -20,21 +23,30 @@ constexpr uint32_t MiB = 1 << 20;
 
 class ReceiveBudgets : public ServerTest {
 protected:
-    // A request for a payload of that size, all but its last byte sent; false
-    // when the server ended the connection on the way.
-    bool sendAllButOne(NumberedClient& peer, const std::string& source, uint32_t size)
+    // A request for a payload of that size, all but its last byte sent;
+    // false when the server ended the connection on the way.
+    static bool sendAllButOne(ProtocolClient& client, uint32_t size)
     {
         try {
-            peer.client.send(header(0, 0x40, 0, 1, size));
+            client.send(header(0, 0x40, 0, 1, size));
             const Bytes chunk(MiB, 0x5A);
             for (uint32_t sent = 0; sent < size - 1;) {
                 const uint32_t n = std::min<uint32_t>(MiB, size - 1 - sent);
-                peer.client.send(Bytes(chunk.begin(), chunk.begin() + n));
+                client.send(Bytes(chunk.begin(), chunk.begin() + n));
                 sent += n;
             }
         } catch (const ConnectionClosed&) {
             return false;
         }
+        return true;
+    }
+
+    // A request for a payload of that size, all but its last byte sent; false
+    // when the server ended the connection on the way.
+    bool sendAllButOne(NumberedClient& peer, const std::string& source, uint32_t size)
+    {
+        if (!sendAllButOne(peer.client, size))
+            return false;
         // Read by the server before the next peer sends: which message is
         // the largest depends on that order.
         return eventually([&] { return unreadByServer(source, peer.client.localPort(), port()) == 0; });
@@ -109,6 +121,40 @@ TEST_F(ReceiveBudgets, ManyPartialMessagesOfOneAddressStayWithinItsBudget)
         EXPECT_LT(held, uint64_t{48} * MiB) << "120 MiB were sent";
     }
     EXPECT_TRUE(finish(peers.back()));
+}
+
+// Many addresses hold partial messages of a few MiB up to the server's
+// budget, round after round, each on connections of its own: once they have
+// gone, the server's memory is back near where it started, not at the peak
+// that the client threads' buffers reached.
+TEST_F(ReceiveBudgets, TheMemoryOfEndedMessagesGoesBackToTheSystem)
+{
+    if (builtWithSanitizer())
+        GTEST_SKIP() << "the sanitizers' allocators keep what is freed on purpose";
+    startServer(withLimits("receivePerPeer=16777216,receive=67108864"));
+    const uint64_t before = server().residentBytes();
+    uint64_t peak = before;
+    for (int round = 0; round < 4; ++round) {
+        std::vector<ProtocolClient> peers;
+        for (int address = 2; address < 10; ++address) {
+            for (uint32_t size : {2 * MiB, 3 * MiB + 12345, 5 * MiB + 777}) {
+                peers.emplace_back(port(), "127.0.0." + std::to_string(address));
+                sendAllButOne(peers.back(), size + uint32_t(round) * 65536);
+            }
+        }
+        peak = std::max(peak, server().residentBytes());
+    }
+    EXPECT_GT(peak - before, uint64_t{32} * MiB) << "the attack held little";
+    // The last round's connections are closed; only their clients' ends are
+    // awaited here, not the return of memory. What stays is at most the
+    // buffers kept for reuse.
+    const uint64_t kept = LargeBuffers::defaultBound;
+    const bool returned = eventually([&] { return server().residentBytes() < before + kept + 16 * MiB; },
+                                     std::chrono::milliseconds(10000));
+    EXPECT_TRUE(returned) << (server().residentBytes() - before) / MiB << " MiB still held, peak "
+                          << (peak - before) / MiB << " MiB above the start";
+    ProtocolClient other(port(), "127.0.0.10");
+    EXPECT_EQ(other.request(1).text(), "ZOLMA");
 }
 
 // Within a message, a byte now and then is no progress: the connection is

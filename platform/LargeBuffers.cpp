@@ -1,0 +1,126 @@
+#include "platform/LargeBuffers.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace {
+
+size_t pageRounded(size_t size)
+{
+    static const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    return (size + page - 1) / page * page;
+}
+
+} // namespace
+
+LargeBuffers::LargeBuffers(size_t bound)
+    : m_bound(bound)
+{
+}
+
+LargeBuffers::~LargeBuffers()
+{
+    unmap(m_cached);
+}
+
+// Never destroyed: messages may still be freed by threads that outlive the
+// static objects at exit.
+LargeBuffers& LargeBuffers::shared()
+{
+    static LargeBuffers* const buffers = new LargeBuffers(defaultBound);
+    return *buffers;
+}
+
+LargeBuffers::Block LargeBuffers::take(size_t size, bool zeroed)
+{
+    Block block = takeCached(size);
+    if (block.data == nullptr)
+        return map(size); // fresh pages are zero
+    if (zeroed)
+        std::memset(block.data, 0, size);
+    return block;
+}
+
+void LargeBuffers::give(Block block)
+{
+    std::vector<Block> unmapped;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (block.capacity > m_bound) {
+            unmapped.push_back(block);
+        } else {
+            m_cached.push_back(block);
+            m_cachedBytes += block.capacity;
+            auto oldest = m_cached.begin();
+            for (; m_cachedBytes > m_bound; ++oldest)
+                m_cachedBytes -= oldest->capacity;
+            unmapped.assign(m_cached.begin(), oldest);
+            m_cached.erase(m_cached.begin(), oldest);
+        }
+    }
+    // Outside the lock: unmapping takes long and other threads take and give.
+    unmap(unmapped);
+}
+
+// A cached buffer is copied into rather than the mapping moved, so that the
+// grown part's pages need not fault in.
+LargeBuffers::Block LargeBuffers::grow(Block block, size_t size)
+{
+    if (size <= block.capacity)
+        return block;
+    const Block cached = takeCached(size);
+    if (cached.data != nullptr) {
+        std::memcpy(cached.data, block.data, block.capacity);
+        give(block);
+        return cached;
+    }
+    const size_t capacity = pageRounded(size);
+    void* moved = mremap(block.data, block.capacity, capacity, MREMAP_MAYMOVE);
+    if (moved == MAP_FAILED)
+        throw std::bad_alloc();
+    return {static_cast<uint8_t*>(moved), capacity};
+}
+
+size_t LargeBuffers::cachedBytes() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_cachedBytes;
+}
+
+// The smallest kept buffer that holds size bytes, if it is not more than twice
+// as large: a larger one would hold memory the message does not use.
+LargeBuffers::Block LargeBuffers::takeCached(size_t size)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto best = m_cached.end();
+    for (auto it = m_cached.begin(); it != m_cached.end(); ++it) {
+        const bool fits = it->capacity >= size && it->capacity / 2 <= size;
+        if (fits && (best == m_cached.end() || it->capacity < best->capacity))
+            best = it;
+    }
+    if (best == m_cached.end())
+        return {};
+    const Block block = *best;
+    m_cached.erase(best);
+    m_cachedBytes -= block.capacity;
+    return block;
+}
+
+LargeBuffers::Block LargeBuffers::map(size_t size)
+{
+    const size_t capacity = pageRounded(size);
+    void* data = mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (data == MAP_FAILED)
+        throw std::bad_alloc();
+    return {static_cast<uint8_t*>(data), capacity};
+}
+
+void LargeBuffers::unmap(const std::vector<Block>& blocks)
+{
+    for (const Block& block : blocks)
+        munmap(block.data, block.capacity);
+}
