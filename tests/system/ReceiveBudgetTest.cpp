@@ -131,7 +131,7 @@ TEST_F(ReceiveBudgets, TheMemoryOfEndedMessagesGoesBackToTheSystem)
 {
     if (builtWithSanitizer())
         GTEST_SKIP() << "the sanitizers' allocators keep what is freed on purpose";
-    startServer(withLimits("receivePerPeer=16777216,receive=67108864"));
+    startServer(withLimits("memoryPerPeer=16777216,memory=67108864"));
     const uint64_t before = server().residentBytes();
     uint64_t peak = before;
     for (int round = 0; round < 4; ++round) {
