@@ -3,6 +3,7 @@
 #include "platform/LargeBuffers.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <stdexcept>
@@ -17,11 +18,20 @@ void checkPayloadSize(uint32_t payloadSize)
         throw std::runtime_error("Message to large");
 }
 
+// The size from which buffers come from the large buffers. Under
+// AddressSanitizer every buffer comes from malloc, so that its checks cover
+// the large ones too.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr size_t cachedFrom = SIZE_MAX;
+#else
+constexpr size_t cachedFrom = LargeBuffers::smallest;
+#endif
+
 } // namespace
 
 void Message::FreeBuffer::operator()(uint8_t* buffer) const
 {
-    if (capacity < LargeBuffers::smallest)
+    if (capacity < cachedFrom)
         std::free(buffer);
     else
         LargeBuffers::shared().give({buffer, capacity});
@@ -34,7 +44,7 @@ Message::Buffer Message::allocate(uint32_t payloadSize, bool zeroed)
 {
     checkPayloadSize(payloadSize);
     const size_t size = sizeof(MessageHeader) + payloadSize;
-    if (size >= LargeBuffers::smallest) {
+    if (size >= cachedFrom) {
         const LargeBuffers::Block block = LargeBuffers::shared().take(size, zeroed);
         return Buffer(block.data, FreeBuffer{block.capacity});
     }
@@ -77,7 +87,7 @@ void Message::writeHeader(MessageKind kind, uint32_t id, uint32_t command, uint1
     h.payloadSize = payloadSize;
 }
 
-// A malloc'd room that reaches LargeBuffers::smallest moves into a large
+// A malloc'd room that reaches the large size moves into a large
 // buffer with the bytes it holds; a large one grows there.
 void Message::growPayloadRoom(uint32_t payloadRoom)
 {
@@ -85,11 +95,11 @@ void Message::growPayloadRoom(uint32_t payloadRoom)
     const size_t capacity = m_buffer.get_deleter().capacity;
     if (size <= capacity)
         return;
-    if (capacity >= LargeBuffers::smallest) {
+    if (capacity >= cachedFrom) {
         const LargeBuffers::Block grown = LargeBuffers::shared().grow({m_buffer.get(), capacity}, size);
         m_buffer.release();
         m_buffer = Buffer(grown.data, FreeBuffer{grown.capacity});
-    } else if (size >= LargeBuffers::smallest) {
+    } else if (size >= cachedFrom) {
         Buffer grown = allocate(uint32_t(size - sizeof(MessageHeader)), false);
         std::memcpy(grown.get(), m_buffer.get(), capacity);
         m_buffer = std::move(grown);
