@@ -247,7 +247,7 @@ void MessageConnectionIOHandler::discardAll()
     std::lock_guard<std::mutex> writeLock(m_writeLock);
     for (const auto& target : m_channels) {
         std::lock_guard<std::mutex> lock(target->mutex);
-        target->queue.truncate(0);
+        released(target->queue.truncate(0));
         target->writeOffset = 0;
     }
 }

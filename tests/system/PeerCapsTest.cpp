@@ -248,7 +248,10 @@ TEST_F(PeerCaps, RefusalLinesStayBoundedWhenManyAddressesAreRefusedOnce)
     std::this_thread::sleep_for(std::chrono::milliseconds(2100));
     refused("127.0.6.1");
     const std::string others = "Too many connections from other addresses (1 in all): ";
-    EXPECT_TRUE(eventually([&] { return warningsStartingWith(others) == 1; }));
+    // The others are told at once and then once an interval, the rest of
+    // them after the last interval.
+    EXPECT_TRUE(eventually([&] { return warningsStartingWith(others) >= 2; }));
+    EXPECT_LE(warningsStartingWith(others), 2 + size_t(seconds / 2)) << "in " << seconds << " s";
     // Each interval the loop touched has ten; the last refusal has a new one.
     EXPECT_LE(warningsStartingWith("Too many connections from 127."), 10 * (1 + size_t(seconds / 2)) + 1)
         << "in " << seconds << " s";
