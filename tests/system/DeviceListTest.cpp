@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <set>
 #include <stop_token>
@@ -379,10 +380,16 @@ TEST_F(DeviceList, AMemberTakenBeforeItsOpenIsTriedAtTheNextDisconnect)
     simulator("unplug 1001");
     simulator("holdatopen 1002 1");
     simulator("plug 1001");
-    eventsBeforeAdded(watcher, 1001);
-    // 1002 taken as the server opens it: the attempt has failed.
-    for (WireMessage event = watcher.next(); event.command != 0x208 || WireReader(event.payload).u32() != 1002;)
-        event = watcher.next();
+    // 1002 taken as the server opens it: the attempt has failed. Its change
+    // may come ahead of the addition, merged into one that waited there.
+    const auto taken = [](const WireMessage& event) {
+        return event.command == 0x208 && WireReader(event.payload).u32() == 1002;
+    };
+    const std::vector<WireMessage> early = eventsBeforeAdded(watcher, 1001);
+    if (std::none_of(early.begin(), early.end(), taken)) {
+        for (WireMessage event = watcher.next(); !taken(event);)
+            event = watcher.next();
+    }
     simulator("release 1002 1");
     passClients(1);
     for (const WireMessage& event : eventsBeforeAdded(watcher, 30002))
