@@ -217,6 +217,7 @@ protected:
         m_connections.clear();
         for (const int fd : m_fds)
             close(fd);
+        m_fds.clear();
     }
 
 private:
@@ -304,6 +305,8 @@ TEST_F(ConnectionAccountsTest, EndLinesAreThrottledPerAddress)
                               "per address (3 ended since the last line)",
                           }));
     EXPECT_EQ(endedNumbers(), (std::vector<uint32_t>{1, 2, 3, 4, 5, 6}));
+    // The accounts go before the limits they were held against.
+    TearDown();
 }
 
 // An account takes the shared budgets a grain at a time, keeps about one
