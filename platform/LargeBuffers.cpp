@@ -66,23 +66,21 @@ void LargeBuffers::give(Block block)
     unmap(unmapped);
 }
 
-// A cached buffer is copied into rather than the mapping moved, so that the
-// grown part's pages need not fault in.
+// The bytes move into a cached buffer, or a new mapping, and the old one is
+// given back. The mapping itself is not moved (mremap): the thread
+// sanitizer does not see such a move and would take the next mapping at the
+// old address for the same memory; and a copy of what has come so far costs
+// no more than receiving it did.
 LargeBuffers::Block LargeBuffers::grow(Block block, size_t size)
 {
     if (size <= block.capacity)
         return block;
-    const Block cached = takeCached(size);
-    if (cached.data != nullptr) {
-        std::memcpy(cached.data, block.data, block.capacity);
-        give(block);
-        return cached;
-    }
-    const size_t capacity = pageRounded(size);
-    void* moved = mremap(block.data, block.capacity, capacity, MREMAP_MAYMOVE);
-    if (moved == MAP_FAILED)
-        throw std::bad_alloc();
-    return {static_cast<uint8_t*>(moved), capacity};
+    Block grown = takeCached(size);
+    if (grown.data == nullptr)
+        grown = map(size);
+    std::memcpy(grown.data, block.data, block.capacity);
+    give(block);
+    return grown;
 }
 
 size_t LargeBuffers::cachedBytes() const

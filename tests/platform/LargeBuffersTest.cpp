@@ -89,7 +89,7 @@ TEST(LargeBuffersTest, GrowthKeepsTheBytes)
         bool intoCached;
     } cases[] = {
         {"into a cached buffer", 300 * KiB, true},
-        {"by moving the mapping", 1024 * KiB, false},
+        {"into a new mapping", 1024 * KiB, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
