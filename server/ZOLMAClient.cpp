@@ -236,8 +236,8 @@ void ZOLMAClient::sendDeviceListEvent(const Message& event)
     std::lock_guard<std::mutex> lock(m_workerMutex);
     if (m_endedForEvents || !m_worker || m_worker->type() != WorkerType::DeviceList)
         return;
-    const uint64_t queued = queuedBytes();
-    if (queued + event.size() > m_server->peerLimits().figures().deviceEventBacklog) {
+    const uint64_t queued = queuedCost();
+    if (queued + Qorvan::ZAMP::MessageQueue::costOf(event) > m_server->peerLimits().figures().deviceEventBacklog) {
         endForUnreadEvents(queued);
         return;
     }
@@ -249,12 +249,12 @@ void ZOLMAClient::sendDeviceListEvent(const Message& event)
     }
 }
 
-uint64_t ZOLMAClient::queuedBytes() const
+uint64_t ZOLMAClient::queuedCost() const
 {
-    uint64_t bytes = 0;
+    uint64_t cost = 0;
     for (uint32_t channel = 0; channel < Qorvan::ZAMP::MessageConnectionIOHandler::channelCount; ++channel)
-        bytes += m_connection.queuedBytes(channel);
-    return bytes;
+        cost += m_connection.queuedCost(channel);
+    return cost;
 }
 
 // Events come whether the peer reads them or not: holding them back would

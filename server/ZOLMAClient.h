@@ -115,8 +115,9 @@ private:
     static bool waitOutRest(Timer& timer, int64_t last, double interval);
     void flush();
     void holdBackInput();
-    // The bytes waiting on all three channels.
-    uint64_t queuedBytes() const;
+    // What the messages waiting on all three channels cost, as the
+    // connection's account counts them.
+    uint64_t queuedCost() const;
     void endForUnreadEvents(uint64_t queued);
     void readRemaining();
 
