@@ -201,13 +201,6 @@ size_t MessageConnectionIOHandler::queueSize(uint32_t number) const
     return target.queue.size();
 }
 
-uint64_t MessageConnectionIOHandler::queuedBytes(uint32_t number) const
-{
-    const SendChannel& target = channel(number);
-    std::lock_guard<std::mutex> lock(target.mutex);
-    return target.queue.bytes() - target.writeOffset;
-}
-
 uint64_t MessageConnectionIOHandler::queuedCost(uint32_t number) const
 {
     return channel(number).queue.cost();

@@ -91,8 +91,6 @@ public:
     void clearQueue(uint32_t channel);
     // The channel's queued messages, a partly written one included.
     size_t queueSize(uint32_t channel) const;
-    // The bytes of the channel's queued messages still to be written.
-    uint64_t queuedBytes(uint32_t channel) const;
     // What the channel's queued messages cost in memory, a partly written
     // one whole.
     uint64_t queuedCost(uint32_t channel) const;

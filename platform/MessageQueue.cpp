@@ -9,7 +9,6 @@ namespace Qorvan::ZAMP {
 void MessageQueue::push(std::unique_ptr<Message> message)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_bytes += message->size();
     m_cost += costOf(*message);
     m_messages.push_back(std::move(message));
 }
@@ -30,7 +29,6 @@ uint64_t MessageQueue::popFront()
             return 0;
         leaving = std::move(m_messages.front());
         m_messages.pop_front();
-        m_bytes -= leaving->size();
         cost = costOf(*leaving);
         m_cost -= cost;
     }
@@ -50,7 +48,6 @@ uint64_t MessageQueue::truncate(size_t keep)
         leaving.assign(std::make_move_iterator(first), std::make_move_iterator(m_messages.end()));
         m_messages.erase(first, m_messages.end());
         for (const std::unique_ptr<Message>& message : leaving) {
-            m_bytes -= message->size();
             cost += costOf(*message);
         }
         m_cost -= cost;
@@ -69,12 +66,6 @@ size_t MessageQueue::size() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_messages.size();
-}
-
-uint64_t MessageQueue::bytes() const
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_bytes;
 }
 
 uint64_t MessageQueue::cost() const

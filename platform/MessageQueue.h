@@ -40,15 +40,12 @@ public:
     uint64_t truncate(size_t keep);
     bool empty() const;
     size_t size() const;
-    // The bytes of every message queued, headers included.
-    uint64_t bytes() const;
     // The cost of every message queued.
     uint64_t cost() const;
 
 private:
     mutable std::mutex m_mutex;
     std::deque<std::unique_ptr<Message>> m_messages;
-    uint64_t m_bytes = 0;
     uint64_t m_cost = 0;
 };
 

@@ -594,7 +594,7 @@ TEST_F(MessageConnectionIOHandlerReceiveTest, DiscardAllLeavesNothingHeld)
     EXPECT_EQ(budget.held, 0u);
     EXPECT_TRUE(handler->allQueuesEmpty());
     for (uint32_t channel = 0; channel < 3; ++channel)
-        EXPECT_EQ(handler->queuedBytes(channel), 0u) << channel;
+        EXPECT_EQ(handler->queuedCost(channel), 0u) << channel;
     EXPECT_TRUE(received.empty());
 }
 
