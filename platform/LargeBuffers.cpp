@@ -4,10 +4,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
 namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr size_t cachedFrom = SIZE_MAX;
+#else
+constexpr size_t cachedFrom = LargeBuffers::smallest;
+#endif
 
 size_t pageRounded(size_t size)
 {
@@ -33,6 +41,29 @@ LargeBuffers& LargeBuffers::shared()
 {
     static LargeBuffers* const buffers = new LargeBuffers(defaultBound);
     return *buffers;
+}
+
+bool LargeBuffers::isCached(size_t capacity)
+{
+    return capacity >= cachedFrom;
+}
+
+LargeBuffers::Block LargeBuffers::takeBuffer(size_t size, bool zeroed)
+{
+    if (isCached(size))
+        return shared().take(size, zeroed);
+    void* buffer = zeroed ? std::calloc(1, size) : std::malloc(size);
+    if (buffer == nullptr)
+        throw std::bad_alloc();
+    return {static_cast<uint8_t*>(buffer), size};
+}
+
+void LargeBuffers::giveBuffer(Block block)
+{
+    if (isCached(block.capacity))
+        shared().give(block);
+    else
+        std::free(block.data);
 }
 
 LargeBuffers::Block LargeBuffers::take(size_t size, bool zeroed)

@@ -34,6 +34,15 @@ public:
     // The process's cache, for message buffers.
     static LargeBuffers& shared();
 
+    // A message buffer of any size: one below the large size from malloc,
+    // a large one from the shared cache. Under AddressSanitizer every buffer
+    // comes from malloc, so that its checks cover the large ones too.
+    // std::bad_alloc when none can be had.
+    static Block takeBuffer(size_t size, bool zeroed);
+    static void giveBuffer(Block block);
+    // Whether a buffer of that capacity came from the shared cache.
+    static bool isCached(size_t capacity);
+
     // At least size bytes, zero when zeroed is asked; std::bad_alloc when no
     // buffer can be had.
     Block take(size_t size, bool zeroed);

@@ -18,23 +18,11 @@ void checkPayloadSize(uint32_t payloadSize)
         throw std::runtime_error("Message to large");
 }
 
-// The size from which buffers come from the large buffers. Under
-// AddressSanitizer every buffer comes from malloc, so that its checks cover
-// the large ones too.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr size_t cachedFrom = SIZE_MAX;
-#else
-constexpr size_t cachedFrom = LargeBuffers::smallest;
-#endif
-
 } // namespace
 
 void Message::FreeBuffer::operator()(uint8_t* buffer) const
 {
-    if (capacity < cachedFrom)
-        std::free(buffer);
-    else
-        LargeBuffers::shared().give({buffer, capacity});
+    LargeBuffers::giveBuffer({buffer, capacity});
 }
 
 // The size is checked before anything is allocated. A buffer whose payload the
@@ -43,15 +31,8 @@ void Message::FreeBuffer::operator()(uint8_t* buffer) const
 Message::Buffer Message::allocate(uint32_t payloadSize, bool zeroed)
 {
     checkPayloadSize(payloadSize);
-    const size_t size = sizeof(MessageHeader) + payloadSize;
-    if (size >= cachedFrom) {
-        const LargeBuffers::Block block = LargeBuffers::shared().take(size, zeroed);
-        return Buffer(block.data, FreeBuffer{block.capacity});
-    }
-    void* buffer = zeroed ? std::calloc(1, size) : std::malloc(size);
-    if (buffer == nullptr)
-        throw std::bad_alloc();
-    return Buffer(static_cast<uint8_t*>(buffer), FreeBuffer{size});
+    const LargeBuffers::Block block = LargeBuffers::takeBuffer(sizeof(MessageHeader) + payloadSize, zeroed);
+    return Buffer(block.data, FreeBuffer{block.capacity});
 }
 
 Message::Message(MessageKind kind, uint32_t id, uint32_t command, uint16_t status, uint32_t payloadSize,
@@ -95,11 +76,11 @@ void Message::growPayloadRoom(uint32_t payloadRoom)
     const size_t capacity = m_buffer.get_deleter().capacity;
     if (size <= capacity)
         return;
-    if (capacity >= cachedFrom) {
+    if (LargeBuffers::isCached(capacity)) {
         const LargeBuffers::Block grown = LargeBuffers::shared().grow({m_buffer.get(), capacity}, size);
         m_buffer.release();
         m_buffer = Buffer(grown.data, FreeBuffer{grown.capacity});
-    } else if (size >= cachedFrom) {
+    } else if (LargeBuffers::isCached(size)) {
         Buffer grown = allocate(uint32_t(size - sizeof(MessageHeader)), false);
         std::memcpy(grown.get(), m_buffer.get(), capacity);
         m_buffer = std::move(grown);

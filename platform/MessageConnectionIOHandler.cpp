@@ -25,7 +25,7 @@ MessageConnectionIOHandler::MessageConnectionIOHandler(Connection* connection, M
 MessageConnectionIOHandler::~MessageConnectionIOHandler()
 {
     for (const auto& target : m_channels)
-        released(target->queue.truncate(0));
+        released(target->queue.clear());
     dropIncomplete();
 }
 
@@ -129,27 +129,29 @@ void MessageConnectionIOHandler::receivePayload()
     invokeCallback(message.get());
 }
 
+// What a message costs depends on what its channel holds: it is reserved
+// under the channel's lock, which every push and write of the channel takes.
 bool MessageConnectionIOHandler::enqueue(Message* message, uint32_t number)
 {
     std::unique_ptr<Message> owned(message);
     SendChannel& target = channel(number);
-    if (m_budget && !m_budget->reserve(MessageQueue::costOf(*owned)))
-        return false;
     std::lock_guard<std::mutex> lock(target.mutex);
+    const uint64_t cost = target.queue.pushCost(*owned);
+    if (m_budget && cost != 0 && !m_budget->reserve(cost))
+        return false;
     target.queue.push(std::move(owned));
     return true;
 }
 
-void MessageConnectionIOHandler::writeOne(SendChannel& target)
+// A run of whole messages of one channel goes out in one write: the next
+// message is chosen by channel only where one ends, so a run is no more than
+// the messages it holds written one after the other.
+void MessageConnectionIOHandler::writeSome(SendChannel& target, bool wholeRun)
 {
-    const Message* message = target.queue.front();
-    const int64_t n = m_connection->write(message->data() + target.writeOffset, message->size() - target.writeOffset);
+    const MessageQueue::Bytes bytes = target.queue.pending(wholeRun);
+    const int64_t n = m_connection->write(bytes.data, bytes.size);
     if (n > 0) {
-        target.writeOffset += uint32_t(n);
-        if (target.writeOffset == message->size()) {
-            target.writeOffset = 0;
-            released(target.queue.popFront());
-        }
+        released(target.queue.consume(size_t(n)));
         return;
     }
     if (n == 0)
@@ -169,14 +171,14 @@ bool MessageConnectionIOHandler::flush()
             // Finish what was begun.
             for (const auto& target : m_channels) {
                 std::lock_guard<std::mutex> lock(target->mutex);
-                while (target->writeOffset != 0)
-                    writeOne(*target);
+                while (target->queue.frontBegun())
+                    writeSome(*target, false);
             }
-            // Start one message, from the lowest channel that has one.
+            // Start from the lowest channel that has a message.
             for (const auto& target : m_channels) {
                 std::lock_guard<std::mutex> lock(target->mutex);
                 if (!target->queue.empty()) {
-                    writeOne(*target);
+                    writeSome(*target, true);
                     break;
                 }
             }
@@ -191,7 +193,7 @@ void MessageConnectionIOHandler::clearQueue(uint32_t number)
 {
     SendChannel& target = channel(number);
     std::lock_guard<std::mutex> lock(target.mutex);
-    released(target.queue.truncate(target.writeOffset != 0 ? 1 : 0));
+    released(target.queue.clearUnbegun());
 }
 
 size_t MessageConnectionIOHandler::queueSize(uint32_t number) const
@@ -240,8 +242,7 @@ void MessageConnectionIOHandler::discardAll()
     std::lock_guard<std::mutex> writeLock(m_writeLock);
     for (const auto& target : m_channels) {
         std::lock_guard<std::mutex> lock(target->mutex);
-        released(target->queue.truncate(0));
-        target->writeOffset = 0;
+        released(target->queue.clear());
     }
 }
 

@@ -108,13 +108,10 @@ private:
     struct SendChannel {
         mutable std::mutex mutex;
         MessageQueue queue;
-        // Bytes of the front message already written; 0 when none of this
-        // channel's messages is partly written.
-        uint32_t writeOffset = 0;
     };
 
     SendChannel& channel(uint32_t number) const { return *m_channels.at(number); }
-    void writeOne(SendChannel& channel);
+    void writeSome(SendChannel& channel, bool wholeRun);
     void receiveHeader();
     void receivePayload();
     // Throws when the budget refuses.

@@ -1,71 +1,176 @@
 #include "platform/MessageQueue.h"
 
-#include <iterator>
+#include <algorithm>
+#include <cstring>
 #include <utility>
-#include <vector>
 
 namespace Qorvan::ZAMP {
 
-void MessageQueue::push(std::unique_ptr<Message> message)
+namespace {
+
+// Every queued message begins with its header, which tells where it ends.
+size_t messageSizeAt(const uint8_t* data)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_cost += costOf(*message);
-    m_messages.push_back(std::move(message));
+    MessageHeader header;
+    std::memcpy(&header, data, sizeof header);
+    return sizeof header + header.payloadSize;
 }
 
-Message* MessageQueue::front() const
+} // namespace
+
+MessageQueue::~MessageQueue()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_messages.empty() ? nullptr : m_messages.front().get();
+    dropAll();
 }
 
-uint64_t MessageQueue::popFront()
+size_t MessageQueue::blockToOpen(size_t messageBytes) const
 {
-    std::unique_ptr<Message> leaving;
-    uint64_t cost = 0;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_messages.empty())
-            return 0;
-        leaving = std::move(m_messages.front());
-        m_messages.pop_front();
-        cost = costOf(*leaving);
-        m_cost -= cost;
+    if (messageBytes > packedUpTo || m_entries.empty() || m_entries.back().hasRoomFor(messageBytes))
+        return 0;
+    const Entry& last = m_entries.back();
+    if (last.message)
+        return firstBlockBytes;
+    return std::clamp(last.room * 2, blockBytes, largestBlockBytes);
+}
+
+uint64_t MessageQueue::pushCost(const Message& message) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (message.size() > packedUpTo || m_entries.empty())
+        return costOf(message);
+    const size_t block = blockToOpen(message.size());
+    return block != 0 ? block + blockOverhead : 0;
+}
+
+uint64_t MessageQueue::push(std::unique_ptr<Message> message)
+{
+    const size_t bytes = message->size();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ++m_messages;
+    if (bytes > packedUpTo || m_entries.empty()) {
+        const uint64_t cost = costOf(bytes);
+        m_entries.push_back(Entry{std::move(message), {}, 0, 0, bytes, 1, cost});
+        m_cost += cost;
+        return cost;
     }
-    leaving.reset();
+    uint64_t cost = 0;
+    if (const size_t capacity = blockToOpen(bytes); capacity != 0) {
+        cost = capacity + blockOverhead;
+        m_entries.push_back(Entry{nullptr, LargeBuffers::takeBuffer(capacity, false), capacity, 0, 0, 0, cost});
+        m_cost += cost;
+    }
+    Entry& last = m_entries.back();
+    std::memcpy(last.block.data + last.end, message->data(), bytes);
+    last.end += bytes;
+    ++last.messages;
     return cost;
 }
 
-uint64_t MessageQueue::truncate(size_t keep)
+bool MessageQueue::frontBegun() const
 {
-    std::vector<std::unique_ptr<Message>> leaving;
-    uint64_t cost = 0;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_messages.size() <= keep)
-            return 0;
-        const auto first = m_messages.begin() + std::ptrdiff_t(keep);
-        leaving.assign(std::make_move_iterator(first), std::make_move_iterator(m_messages.end()));
-        m_messages.erase(first, m_messages.end());
-        for (const std::unique_ptr<Message>& message : leaving) {
-            cost += costOf(*message);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_frontWritten != 0;
+}
+
+// The front message begins where the front entry's unwritten bytes begin,
+// less what of it has been written.
+size_t MessageQueue::frontMessageSize() const
+{
+    const Entry& front = m_entries.front();
+    return messageSizeAt(front.data() + front.begin - m_frontWritten);
+}
+
+MessageQueue::Bytes MessageQueue::pending(bool wholeRun) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_entries.empty())
+        return {};
+    const Entry& front = m_entries.front();
+    const size_t size = m_frontWritten == 0 && wholeRun ? front.end - front.begin
+                                                        : frontMessageSize() - m_frontWritten;
+    return {front.data() + front.begin, size};
+}
+
+uint64_t MessageQueue::consume(size_t bytes)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    uint64_t freed = 0;
+    while (bytes > 0 && !m_entries.empty()) {
+        Entry& front = m_entries.front();
+        const size_t rest = frontMessageSize() - m_frontWritten;
+        const size_t taken = std::min(bytes, rest);
+        front.begin += taken;
+        bytes -= taken;
+        if (taken < rest) {
+            m_frontWritten += taken;
+            break;
         }
-        m_cost -= cost;
+        m_frontWritten = 0;
+        --front.messages;
+        --m_messages;
+        if (front.messages == 0) {
+            freed += front.cost;
+            destroy(front);
+            m_entries.pop_front();
+        }
     }
-    leaving.clear();
-    return cost;
+    m_cost -= freed;
+    return freed;
+}
+
+void MessageQueue::destroy(Entry& entry)
+{
+    entry.message.reset();
+    if (entry.block.data != nullptr)
+        LargeBuffers::giveBuffer(std::exchange(entry.block, {}));
+}
+
+uint64_t MessageQueue::clearUnbegun()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_frontWritten == 0)
+        return dropAll();
+    // The begun message stays alone in its entry, which keeps its cost.
+    Entry& front = m_entries.front();
+    front.end = front.begin + frontMessageSize() - m_frontWritten;
+    front.messages = 1;
+    uint64_t freed = 0;
+    while (m_entries.size() > 1) {
+        freed += m_entries.back().cost;
+        destroy(m_entries.back());
+        m_entries.pop_back();
+    }
+    m_messages = 1;
+    m_cost -= freed;
+    return freed;
+}
+
+uint64_t MessageQueue::clear()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return dropAll();
+}
+
+uint64_t MessageQueue::dropAll()
+{
+    for (Entry& entry : m_entries)
+        destroy(entry);
+    m_entries.clear();
+    m_frontWritten = 0;
+    m_messages = 0;
+    return std::exchange(m_cost, 0);
 }
 
 bool MessageQueue::empty() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_messages.empty();
+    return m_entries.empty();
 }
 
 size_t MessageQueue::size() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_messages.size();
+    return m_messages;
 }
 
 uint64_t MessageQueue::cost() const

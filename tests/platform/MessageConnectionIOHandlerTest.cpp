@@ -165,12 +165,14 @@ TEST_F(MessageConnectionIOHandlerSendTest, MessageOnceBegunIsFinishedFirst)
     EXPECT_EQ(messages[0].payload, std::vector<uint8_t>(expected->payload(), expected->payload() + (1 << 20)));
 }
 
+// The front is cut inside the block it shares with the messages behind it.
 TEST_F(MessageConnectionIOHandlerSendTest, ClearQueueKeepsThePartlyWrittenFront)
 {
+    handler.enqueue(event(19, 10), 2);
     handler.enqueue(event(20, 1000), 2);
     handler.enqueue(event(21), 2);
     handler.enqueue(event(22), 2);
-    connection->budget = 100;
+    connection->budget = 26 + 100;
     EXPECT_FALSE(handler.flush());
     handler.clearQueue(2);
     EXPECT_EQ(handler.queueSize(2), 1u);
@@ -179,34 +181,39 @@ TEST_F(MessageConnectionIOHandlerSendTest, ClearQueueKeepsThePartlyWrittenFront)
     EXPECT_TRUE(handler.isQueueEmpty(1));
     connection->budget = SIZE_MAX;
     EXPECT_TRUE(handler.flush());
-    EXPECT_THAT(commands(parse(connection->written)), ElementsAre(20));
+    EXPECT_THAT(commands(parse(connection->written)), ElementsAre(19, 20));
 }
 
-// Every queued message holds its cost, a small one several times its bytes,
-// until it is freed: written whole, cleared or destroyed with the handler; a
-// partly written one holds all of it still.
+// Every queued message holds its cost until it is freed: written whole,
+// cleared or destroyed with the handler; a partly written one holds all of
+// it still. Small messages behind others share blocks, each held whole from
+// its first message to its last one's end.
 TEST_F(MessageConnectionIOHandlerSendTest, QueuedMessagesHoldTheirCostUntilFreed)
 {
+    using Qorvan::ZAMP::MessageQueue;
+    const auto queuedCost = [&] {
+        return handler.queuedCost(0) + handler.queuedCost(1) + handler.queuedCost(2);
+    };
     struct Queued {
         uint32_t channel;
         size_t payload;
     };
-    const Queued queued[] = {{0, 0}, {1, 16}, {1, 70000}, {2, 1000}, {2, 16}};
-    uint64_t cost = 0;
-    for (const Queued& q : queued) {
+    const Queued queued[] = {{0, 0}, {1, 16}, {1, 70000}, {2, 1000}, {2, 16}, {2, 16}};
+    for (const Queued& q : queued)
         EXPECT_TRUE(handler.enqueue(event(7, q.payload), q.channel));
-        cost += costOf(q.payload);
-    }
-    EXPECT_EQ(budget.held, cost);
-    EXPECT_EQ(handler.queuedCost(1), costOf(16) + costOf(70000));
-    EXPECT_GT(costOf(16), 2 * (sizeof(MessageHeader) + 16)) << "a small reply costs more than its bytes";
+    const uint64_t firstBlock = MessageQueue::firstBlockBytes + MessageQueue::blockOverhead;
+    EXPECT_EQ(handler.queuedCost(1), costOf(16) + costOf(70000)) << "none packed behind a large one";
+    EXPECT_EQ(handler.queuedCost(2), costOf(1000) + firstBlock) << "two small ones in one block";
+    EXPECT_EQ(budget.held, queuedCost());
 
     connection->budget = 10;
     EXPECT_FALSE(handler.flush());
-    EXPECT_EQ(budget.held, cost) << "partly written";
+    EXPECT_EQ(budget.held, queuedCost());
+    EXPECT_EQ(handler.queuedCost(0), costOf(0)) << "partly written";
     connection->budget = sizeof(MessageHeader) + 16 - 10 + 100;
     EXPECT_FALSE(handler.flush());
-    EXPECT_EQ(budget.held, cost - costOf(0) - costOf(16)) << "two written";
+    EXPECT_EQ(handler.queuedCost(0), 0u);
+    EXPECT_EQ(handler.queuedCost(1), costOf(70000)) << "one written, one begun";
     handler.clearQueue(1);
     EXPECT_EQ(handler.queuedCost(1), costOf(70000)) << "the partly written front stays";
     handler.clearQueue(2);
@@ -222,6 +229,61 @@ TEST_F(MessageConnectionIOHandlerSendTest, QueuedMessagesHoldTheirCostUntilFreed
     connection->budget = SIZE_MAX;
     EXPECT_TRUE(handler.flush());
     EXPECT_EQ(budget.held, 0u);
+}
+
+// A peer that reads nothing makes the server hold its small replies at about
+// their bytes: a million replies of 32 bytes cost their bytes and at most one
+// block more, in blocks that go back as soon as their last message has gone
+// out.
+TEST_F(MessageConnectionIOHandlerSendTest, SmallMessagesAreHeldAtAboutTheirBytes)
+{
+    constexpr int count = 1000000;
+    constexpr uint64_t slack = Qorvan::ZAMP::MessageQueue::largestBlockBytes + 1024;
+    for (int i = 0; i < count; ++i)
+        ASSERT_TRUE(handler.enqueue(Message::createResponse(uint32_t(i), 0, 16, nullptr), 1));
+    EXPECT_EQ(handler.queueSize(1), size_t(count));
+    EXPECT_LT(budget.held, uint64_t(count) * 32 + slack);
+    EXPECT_GE(budget.held, uint64_t(count) * 32);
+    EXPECT_EQ(budget.held, handler.queuedCost(1));
+
+    connection->budget = (count / 2) * 32 + 5;
+    EXPECT_FALSE(handler.flush());
+    EXPECT_EQ(handler.queueSize(1), size_t(count / 2));
+    EXPECT_LT(budget.held, uint64_t(count / 2) * 32 + 2 * slack) << "the written half's blocks went back";
+    EXPECT_EQ(budget.held, handler.queuedCost(1));
+    connection->budget = SIZE_MAX;
+    EXPECT_TRUE(handler.flush());
+    EXPECT_EQ(budget.held, 0u);
+    const auto messages = parse(connection->written);
+    ASSERT_EQ(messages.size(), size_t(count));
+    for (int i = 0; i < count; i += 99991) {
+        MessageHeader header;
+        std::memcpy(&header, connection->written.data() + size_t(i) * 32, sizeof header);
+        EXPECT_EQ(header.id, uint32_t(i)) << "in the order they came";
+    }
+}
+
+// Small messages packed together go out in one write, but the lowest
+// channel still goes next wherever one of them ends: a cut through the
+// third packed message finishes it, and the message of channel 0 that came
+// meanwhile goes before the fourth.
+TEST_F(MessageConnectionIOHandlerSendTest, PackedMessagesGiveWayWhereOneEnds)
+{
+    for (uint32_t command = 20; command < 26; ++command)
+        handler.enqueue(event(command, 100), 2);
+    connection->budget = 2 * 116 + 50;
+    EXPECT_FALSE(handler.flush());
+    EXPECT_EQ(handler.queueSize(2), 4u);
+    handler.enqueue(event(0), 0);
+    handler.enqueue(event(1), 1);
+    handler.clearQueue(1);
+    handler.enqueue(event(10), 1);
+    connection->budget = SIZE_MAX;
+    EXPECT_TRUE(handler.flush());
+    const auto messages = parse(connection->written);
+    EXPECT_THAT(commands(messages), ElementsAre(20, 21, 22, 0, 10, 23, 24, 25));
+    const std::unique_ptr<Message> expected(event(22, 100));
+    EXPECT_EQ(messages[2].payload, std::vector<uint8_t>(expected->payload(), expected->payload() + 100));
 }
 
 // A message beyond the budget is destroyed, not queued (the leak checker

@@ -4,6 +4,8 @@
 #include "tests/system/ServerTest.h"
 #include "tests/system/TcpQueues.h"
 
+#include "platform/MessageQueue.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -153,10 +155,9 @@ protected:
 
 } // namespace
 
-// Replies of 16 bytes that nobody reads cost 72 each: connections of one
-// address that pipeline request 0s are ended at its budget although the
-// bytes of their replies stay below it, and the server's memory stays near
-// the budget however many come.
+// Replies that nobody reads count at their cost: connections of one address
+// that pipeline request 0s are ended at its budget, and the server's memory
+// stays near the budget however many come.
 TEST_F(ConnectionBudgets, RepliesNotReadCountAtTheirCost)
 {
     startServer(withLimits("memoryPerPeer=4194304"));
@@ -165,17 +166,17 @@ TEST_F(ConnectionBudgets, RepliesNotReadCountAtTheirCost)
     for (int i = 0; i < 8; ++i) {
         peers.push_back(quietPeer("127.0.0.2"));
         // The kernel's buffers take a part of each connection's replies, up
-        // to a few MB; the rest the server holds, at 72 bytes a reply.
-        pipeline(peers.back(), "127.0.0.2", 200000);
+        // to a few MB; the rest the server holds, at about 16 bytes a reply.
+        pipeline(peers.back(), "127.0.0.2", 600000);
     }
     EXPECT_TRUE(logged(" bytes, of the 4194304 bytes allowed per address"));
     size_t endedPeers = 0;
     for (const QuietPeer& peer : peers)
         endedPeers += eventually([&] { return ended(peer.number); }, std::chrono::milliseconds(100));
-    EXPECT_GE(endedPeers, 4u) << "of 8 that asked for 14 MB each at their cost";
+    EXPECT_GE(endedPeers, 4u) << "of 8 that asked for 9.6 MB each";
     if (!builtWithSanitizer()) {
         // The sanitizers' allocators keep what is freed for a while.
-        EXPECT_LT(server().residentBytes() - before, uint64_t{16} * MiB) << "8 connections asked for 115 MB";
+        EXPECT_LT(server().residentBytes() - before, uint64_t{16} * MiB) << "8 connections asked for 77 MB";
     }
     ProtocolClient other(port(), "127.0.0.3");
     EXPECT_EQ(other.request(1).text(), "ZOLMA");
@@ -200,16 +201,18 @@ TEST_F(ConnectionBudgets, TheLinesOfEndsAreThrottledPerAddress)
     EXPECT_EQ(endLines(), 2u);
 }
 
-// Input stops at 16 MiB of replies counted at their cost, 72 bytes for the
-// reply to a request 0, not at 16 MiB of their bytes (a million replies).
+// Input stops at 16 MiB of replies counted at their cost: the blocks that
+// hold the replies to request 0s (a header of 16 bytes each), whole.
 TEST_F(ConnectionBudgets, InputIsHeldBackAtSixteenMebibytesOfRepliesAtTheirCost)
 {
+    using Qorvan::ZAMP::MessageQueue;
     startServer();
     QuietPeer peer = quietPeer("127.0.0.2");
     const uint64_t held = repliesHeldWhenInputStops(peer, "127.0.0.2");
-    const uint64_t atCost = 16 * MiB / 72;
-    EXPECT_GE(held, atCost - 100);
-    EXPECT_LE(held, atCost + 100);
+    const uint64_t perBlock = MessageQueue::largestBlockBytes / 16;
+    const uint64_t atCost = 16 * MiB / 16;
+    EXPECT_GE(held, atCost - perBlock);
+    EXPECT_LE(held, atCost + perBlock);
     ProtocolClient other(port(), "127.0.0.3");
     EXPECT_EQ(other.request(1).text(), "ZOLMA");
 }
