@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <utility>
 
 namespace Qorvan::ZAMP {
@@ -31,10 +32,17 @@ MessageConnectionIOHandler::~MessageConnectionIOHandler()
 
 void MessageConnectionIOHandler::onReadable()
 {
-    if (m_current)
+    if (m_current) {
         receivePayload();
-    else
-        receiveHeader();
+        return;
+    }
+    // A stage full of messages held back is served before more is read.
+    if (m_staged < m_stage.size()) {
+        const int64_t n = receive(m_stage.data() + m_staged, m_stage.size() - m_staged);
+        if (n > 0)
+            m_staged += size_t(n);
+    }
+    serveStaged();
 }
 
 int64_t MessageConnectionIOHandler::receive(void* buffer, size_t length)
@@ -74,31 +82,61 @@ void MessageConnectionIOHandler::dropIncomplete()
 {
     m_current.reset();
     m_received = 0;
+    m_staged = 0;
+    m_stageBegin = 0;
     releaseRoom();
 }
 
-void MessageConnectionIOHandler::receiveHeader()
+// Between messages one read takes what has come up to the stage's size, and
+// every message it holds whole is served from there: a peer that sends many
+// small requests costs one read for a stage full of them, not one each. A
+// header cut at the stage's end waits there for the next read, and so do
+// the messages behind one after which the owner held input back; a payload
+// that goes on beyond the stage is read straight into its message.
+void MessageConnectionIOHandler::serveStaged()
 {
-    // At most the rest of the header: a second message in the same segment
-    // waits for the next step.
-    const int64_t n = receive(reinterpret_cast<uint8_t*>(&m_header) + m_received, sizeof m_header - m_received);
-    if (n < 0)
-        return;
-    m_received += uint32_t(n);
-    if (m_received < sizeof m_header)
-        return;
-    m_received = 0;
+    // What is served leaves the stage, also when a callback throws; an owner
+    // that drops the connection in a callback empties it, and nothing more
+    // is served.
+    const auto compact = [this](void*) {
+        std::memmove(m_stage.data(), m_stage.data() + m_stageBegin, m_staged - m_stageBegin);
+        m_staged -= m_stageBegin;
+        m_stageBegin = 0;
+    };
+    const std::unique_ptr<void, decltype(compact)> compactAtEnd(this, compact);
+    while (!m_inputHeld && m_staged - m_stageBegin >= sizeof(MessageHeader)) {
+        MessageHeader header;
+        std::memcpy(&header, m_stage.data() + m_stageBegin, sizeof header);
+        m_stageBegin += sizeof header;
+        if (!beginMessage(header))
+            continue;
+        // The initial room is larger than the stage.
+        const size_t taken = std::min<size_t>(m_staged - m_stageBegin, header.payloadSize);
+        std::memcpy(m_current->payload(), m_stage.data() + m_stageBegin, taken);
+        m_stageBegin += taken;
+        m_received = uint32_t(taken);
+        if (m_received < header.payloadSize)
+            break;
+        completeMessage();
+    }
+}
+
+// A message without payload is served at once and held by nobody; one with
+// a payload becomes the current message (true).
+bool MessageConnectionIOHandler::beginMessage(const MessageHeader& header)
+{
     // The announced size is the peer's word: room is made as the bytes come.
-    m_room = std::min(m_header.payloadSize, initialPayloadRoom);
-    // A size beyond the largest is refused by the message itself; a message
-    // without payload is served at once and held by nobody.
-    if (m_header.payloadSize != 0 && m_header.payloadSize <= Message::maxPayloadSize)
-        reserveRoom(MessageQueue::costOf(sizeof m_header + m_room));
-    auto message = std::make_unique<Message>(m_header, m_room);
-    if (message->payloadSize() != 0)
-        m_current = std::move(message);
-    else
+    m_room = std::min(header.payloadSize, initialPayloadRoom);
+    // A size beyond the largest is refused by the message itself.
+    if (header.payloadSize != 0 && header.payloadSize <= Message::maxPayloadSize)
+        reserveRoom(MessageQueue::costOf(sizeof header + m_room));
+    auto message = std::make_unique<Message>(header, m_room);
+    if (message->payloadSize() == 0) {
         invokeCallback(message.get());
+        return false;
+    }
+    m_current = std::move(message);
+    return true;
 }
 
 void MessageConnectionIOHandler::receivePayload()
@@ -116,8 +154,12 @@ void MessageConnectionIOHandler::receivePayload()
     if (n < 0)
         return;
     m_received += uint32_t(n);
-    if (m_received < m_current->payloadSize())
-        return;
+    if (m_received == m_current->payloadSize())
+        completeMessage();
+}
+
+void MessageConnectionIOHandler::completeMessage()
+{
     m_received = 0;
     // The room is given back once the message is freed, also when the
     // callback throws.
@@ -129,8 +171,6 @@ void MessageConnectionIOHandler::receivePayload()
     invokeCallback(message.get());
 }
 
-// What a message costs depends on what its channel holds: it is reserved
-// under the channel's lock, which every push and write of the channel takes.
 bool MessageConnectionIOHandler::enqueue(Message* message, uint32_t number)
 {
     std::unique_ptr<Message> owned(message);

@@ -5,6 +5,7 @@
 #include "platform/MessageQueue.h"
 #include "platform/ConnectionBudget.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -21,7 +22,8 @@ using MessageCallback = void (*)(void* context, Message* message);
 
 // Turns one non-blocking stream connection into whole protocol messages both
 // ways. Receiving reassembles each message from as many reads as the network
-// needs, one read per onReadable. Sending goes through three channels: a
+// needs, one read per onReadable; a read between messages serves every
+// message it holds whole. Sending goes through three channels: a
 // message once begun is finished before any other byte is written; otherwise
 // the lowest-numbered channel that holds a message sends next, one whole
 // message at a time.
@@ -59,14 +61,21 @@ public:
 
     Connection* connection() const { return m_connection.get(); }
 
-    // One receive step: one read, and the callback for a message that it
-    // completes. A read that would block or was interrupted does nothing.
+    // One receive step: one read, and the callback for every message that
+    // it completes. A read that would block or was interrupted does nothing.
     // Throws std::runtime_error when the peer has closed ("bytesRead == 0"),
     // the read fails ("read() failed!") or a header announces more than the
     // largest payload ("Message to large", before anything is allocated) or
     // the budget refuses the room the message needs ("Connection budget
     // exceeded"); the owner then ends the connection.
     void onReadable();
+    // While input is held back, no further message is served, also none
+    // that a read has taken already: those wait for serveStaged. From the
+    // loop thread, in a callback too.
+    void holdInput(bool held) { m_inputHeld = held; }
+    // Serves the messages that a read took and that wait behind held-back
+    // input, until input is held back again. Throws as onReadable.
+    void serveStaged();
     // Whether a message's header has come and its payload not yet whole.
     bool isMessageIncomplete() const { return m_current != nullptr; }
     // Every byte received so far.
@@ -104,6 +113,9 @@ public:
 private:
     // What a message whose payload is to come has room for at first.
     static constexpr uint32_t initialPayloadRoom = 64 * 1024;
+    // What one read between messages takes at most.
+    static constexpr size_t stageBytes = 4096;
+    static_assert(stageBytes < initialPayloadRoom);
 
     struct SendChannel {
         mutable std::mutex mutex;
@@ -112,8 +124,9 @@ private:
 
     SendChannel& channel(uint32_t number) const { return *m_channels.at(number); }
     void writeSome(SendChannel& channel, bool wholeRun);
-    void receiveHeader();
+    bool beginMessage(const MessageHeader& header);
     void receivePayload();
+    void completeMessage();
     // Throws when the budget refuses.
     void reserveRoom(uint64_t bytes);
     void releaseRoom();
@@ -124,9 +137,14 @@ private:
 
     // Destroyed last: the socket closes after every message has gone.
     std::unique_ptr<Connection> m_connection;
-    MessageHeader m_header{};
-    // Bytes received of the current phase: of the header while no message
-    // is current, of its payload while one is.
+    // What a read between messages took and is not served yet: at most a
+    // header cut short, between receive steps.
+    std::array<uint8_t, stageBytes> m_stage;
+    // The stage's bytes not yet served: from m_stageBegin to m_staged.
+    size_t m_stageBegin = 0;
+    size_t m_staged = 0;
+    bool m_inputHeld = false;
+    // Payload bytes received of the current message.
     uint32_t m_received = 0;
     // Payload bytes the current message has room for so far.
     uint32_t m_room = 0;

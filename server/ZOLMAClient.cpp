@@ -181,6 +181,9 @@ void ZOLMAClient::send(std::unique_ptr<Message> message, uint32_t channel)
 {
     m_lastSend.store(monotonicNanoseconds(), std::memory_order_relaxed);
     m_connection.enqueue(message.release(), channel);
+    // The FD_WRITE that is awaited takes this message along.
+    if (m_outputWaiting.load())
+        return;
     try {
         flush();
     } catch (const std::exception&) {
@@ -194,8 +197,10 @@ void ZOLMAClient::send(std::unique_ptr<Message> message, uint32_t channel)
 void ZOLMAClient::flush()
 {
     // The rest goes out at the next FD_WRITE.
-    if (!m_connection.flush())
+    if (!m_connection.flush()) {
+        m_outputWaiting.store(true);
         m_loop->requestWriteEvent(m_connection.connection());
+    }
 }
 
 void ZOLMAClient::clearQueue(uint32_t channel)
@@ -334,14 +339,17 @@ void ZOLMAClient::onMessage(const Message& message)
 {
     if (!m_closing) {
         handleMessage(message);
-        return;
+    } else {
+        try {
+            handleMessage(message);
+        } catch (const std::exception&) {
+            // The peer has gone and cannot be told; the messages it sent
+            // after this one are served all the same.
+        }
     }
-    try {
-        handleMessage(message);
-    } catch (const std::exception&) {
-        // The peer has gone and cannot be told; the messages it sent after
-        // this one are served all the same.
-    }
+    // One read may have taken many requests: the next waits if this reply
+    // was one too many.
+    holdBackInput();
 }
 
 void ZOLMAClient::socketEventCallback(void* context, Connection*, short networkEvents)
@@ -377,8 +385,13 @@ void ZOLMAClient::onSocketEvent(int networkEvents)
             // there all the same.
             if (m_inputHeld)
                 m_lastReceive = monotonicNanoseconds();
+            // Cleared before the flush: a message queued from now on is
+            // either written by it or flushed by its sender.
+            m_outputWaiting.store(false);
             flush();
             holdBackInput();
+            if (!m_inputHeld)
+                m_connection.serveStaged();
         }
         if (networkEvents & FD_CLOSE) {
             m_lastReceive = monotonicNanoseconds();
@@ -417,6 +430,7 @@ void ZOLMAClient::holdBackInput()
     if (held == m_inputHeld)
         return;
     m_inputHeld = held;
+    m_connection.holdInput(held);
     m_loop->pauseReading(m_connection.connection(), held);
 }
 

@@ -155,6 +155,9 @@ private:
     AbstractWorker* m_worker = nullptr;
     std::mutex m_workerMutex;
     std::atomic<bool> m_connected{true};
+    // Set from a blocked flush to the FD_WRITE it asked for: senders then
+    // only queue, instead of each trying a write that would block.
+    std::atomic<bool> m_outputWaiting{false};
     // Set once the peer's close has come, while the last messages are read.
     bool m_closing = false;
     // Requests are left unread while too many replies wait.

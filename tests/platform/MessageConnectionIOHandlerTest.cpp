@@ -406,6 +406,8 @@ protected:
         auto* self = static_cast<MessageConnectionIOHandlerReceiveTest*>(context);
         self->received.push_back({message->command(), {message->payload(), message->payload() + message->payloadSize()}});
         self->heldAtDelivery = self->budget.held;
+        if (self->holdAfter != 0 && self->received.size() % self->holdAfter == 0)
+            self->handler->holdInput(true);
         if (self->throwing)
             throw std::runtime_error("callback failed");
     }
@@ -443,6 +445,8 @@ protected:
     std::vector<Received> received;
     uint64_t heldAtDelivery = 0;
     bool throwing = false;
+    // Input is held back after every so many messages; 0 never.
+    size_t holdAfter = 0;
 };
 
 TEST_F(MessageConnectionIOHandlerReceiveTest, HeaderByteByByteThenPayloadInThreeReads)
@@ -472,20 +476,55 @@ TEST_F(MessageConnectionIOHandlerReceiveTest, EmptyPayloadIsDeliveredWithItsHead
     EXPECT_TRUE(received[0].payload.empty());
 }
 
-TEST_F(MessageConnectionIOHandlerReceiveTest, TwoMessagesInOneSegmentAreReadOneStepAtATime)
+// One read serves every message it takes whole, in order: a header cut at
+// the end of what one read takes waits for the next, and a payload that goes
+// on beyond it is read into its message.
+TEST_F(MessageConnectionIOHandlerReceiveTest, EveryMessageOfOneReadIsServed)
 {
-    const std::unique_ptr<Message> first(Message::createEvent(1)), second(event(2, 5));
-    std::vector<uint8_t> segment(first->data(), first->data() + first->size());
-    segment.insert(segment.end(), second->data(), second->data() + second->size());
-    sendBytes(segment.data(), segment.size());
+    std::vector<std::unique_ptr<Message>> sent;
+    for (uint32_t i = 0; i < 300; ++i)
+        sent.emplace_back(event(i, 4));
+    sent.emplace_back(event(300, 10000));
+    sent.emplace_back(Message::createEvent(301));
+    std::vector<uint8_t> stream;
+    for (const auto& message : sent)
+        stream.insert(stream.end(), message->data(), message->data() + message->size());
+    sendBytes(stream.data(), stream.size());
     handler->onReadable();
-    EXPECT_EQ(received.size(), 1u);
-    EXPECT_EQ(unread(), second->size());
+    EXPECT_GT(received.size(), 100u) << "many from one read";
+    EXPECT_LT(received.size(), 300u) << "a read takes a few KiB";
+    while (unread() > 0)
+        handler->onReadable();
+    ASSERT_EQ(received.size(), sent.size());
+    for (size_t i = 0; i < sent.size(); ++i) {
+        EXPECT_EQ(received[i].command, sent[i]->command());
+        EXPECT_EQ(received[i].payload,
+                  std::vector<uint8_t>(sent[i]->payload(), sent[i]->payload() + sent[i]->payloadSize()));
+    }
+}
+
+// Messages that one read took wait while the owner holds input back, also
+// when nothing more comes from the peer, and are served when it lets go.
+TEST_F(MessageConnectionIOHandlerReceiveTest, HeldBackMessagesWaitInWhatWasRead)
+{
+    holdAfter = 2;
+    std::vector<uint8_t> stream;
+    for (uint32_t i = 0; i < 5; ++i) {
+        const std::unique_ptr<Message> message(event(i, 3));
+        stream.insert(stream.end(), message->data(), message->data() + message->size());
+    }
+    sendBytes(stream.data(), stream.size());
     handler->onReadable();
-    EXPECT_EQ(unread(), 5u);
-    handler->onReadable();
-    ASSERT_EQ(received.size(), 2u);
-    EXPECT_EQ(received[1].command, 2u);
+    EXPECT_EQ(received.size(), 2u);
+    EXPECT_EQ(unread(), 0u);
+    handler->serveStaged();
+    EXPECT_EQ(received.size(), 2u) << "still held";
+    handler->holdInput(false);
+    handler->serveStaged();
+    EXPECT_EQ(received.size(), 4u);
+    handler->holdInput(false);
+    handler->serveStaged();
+    EXPECT_THAT(commands(received), ElementsAre(0, 1, 2, 3, 4));
 }
 
 TEST_F(MessageConnectionIOHandlerReceiveTest, OversizedHeaderEndsTheConnection)
@@ -571,13 +610,16 @@ TEST_F(MessageConnectionIOHandlerReceiveTest, MessageIsFreedWhenTheCallbackThrow
     sendMessage(Message::createEvent(1));
     EXPECT_THROW(handler->onReadable(), std::runtime_error);
     sendMessage(event(2, 3));
-    handler->onReadable();
     EXPECT_THROW(handler->onReadable(), std::runtime_error);
+    const std::unique_ptr<Message> large(event(4, 100000));
+    sendBytes(large->data(), 5000);
+    handler->onReadable();
+    sendBytes(large->data() + 5000, large->size() - 5000);
+    EXPECT_THROW(while (unread() > 0) handler->onReadable(), std::runtime_error);
     throwing = false;
     sendMessage(event(3, 3));
     handler->onReadable();
-    handler->onReadable();
-    const std::vector<uint32_t> expected{1, 2, 3};
+    const std::vector<uint32_t> expected{1, 2, 4, 3};
     EXPECT_EQ(commands(received), expected);
 }
 
