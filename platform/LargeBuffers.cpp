@@ -97,21 +97,30 @@ void LargeBuffers::give(Block block)
     unmap(unmapped);
 }
 
-// The bytes move into a cached buffer, or a new mapping, and the old one is
-// given back. The mapping itself is not moved (mremap): the thread
+// The mapping moves with its pages (mremap): no byte is copied and no page
+// of what has come faults in again, which for a receive room of hundreds of
+// MiB that grows by doubling is most of what receiving it costs. The thread
 // sanitizer does not see such a move and would take the next mapping at the
-// old address for the same memory; and a copy of what has come so far costs
-// no more than receiving it did.
+// old address for the same memory, so under it the bytes are copied into a
+// kept buffer or a new mapping instead.
 LargeBuffers::Block LargeBuffers::grow(Block block, size_t size)
 {
     if (size <= block.capacity)
         return block;
+#if defined(__SANITIZE_THREAD__)
     Block grown = takeCached(size);
     if (grown.data == nullptr)
         grown = map(size);
     std::memcpy(grown.data, block.data, block.capacity);
     give(block);
     return grown;
+#else
+    const size_t capacity = pageRounded(size);
+    void* moved = mremap(block.data, block.capacity, capacity, MREMAP_MAYMOVE);
+    if (moved == MAP_FAILED)
+        throw std::bad_alloc();
+    return {static_cast<uint8_t*>(moved), capacity};
+#endif
 }
 
 size_t LargeBuffers::cachedBytes() const
