@@ -1,5 +1,7 @@
 #include "platform/AbstractThread.h"
 
+#include <pthread.h>
+
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -40,6 +42,21 @@ void AbstractThread::join()
 bool AbstractThread::isCurrentThread() const
 {
     return m_threadId.load() == gettid();
+}
+
+void AbstractThread::useSmallStacks()
+{
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // Deep enough for the server's own frames and the library's, which keep
+    // no large buffers on the stack.
+    constexpr size_t stackBytes = 256 * 1024;
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) != 0)
+        return;
+    if (pthread_attr_setstacksize(&attributes, stackBytes) == 0)
+        pthread_setattr_default_np(&attributes);
+    pthread_attr_destroy(&attributes);
+#endif
 }
 
 void AbstractThread::threadProc()

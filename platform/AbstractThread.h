@@ -24,6 +24,13 @@ public:
     // itself it returns at once and leaves the thread to a later join.
     void join();
 
+    // The stack of every thread the process creates from now on, the
+    // library's included: a server that runs a thread per connection and
+    // creates them at a high rate under load reuses small stacks from the C
+    // library's cache, where 8 MiB ones would each be a fresh mapping. Not
+    // under the sanitizers, whose frames are larger.
+    static void useSmallStacks();
+
     // The kernel id of the running thread; 0 until the thread has stored it
     // and again once its run has returned.
     pid_t threadId() const { return m_threadId.load(); }

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <sys/resource.h>
 
+#include "platform/AbstractThread.h"
 #include "platform/ConsoleLog.h"
 #include "platform/EventLog.h"
 #include "platform/FileLog.h"
@@ -25,6 +26,7 @@ namespace {
 void prepareProcess()
 {
     std::signal(SIGPIPE, SIG_IGN);
+    AbstractThread::useSmallStacks();
     rlimit files{};
     if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
         files.rlim_cur = files.rlim_max;
