@@ -224,6 +224,11 @@ void ZOLMAClient::disconnect()
     // the client is deleted.
     m_connection.dropIncomplete();
     m_loop->removeSocket(m_connection.connection());
+    // Nothing more runs on this thread: it ends now, side by side with every
+    // other ended client's, and the reaper's join later finds it ended
+    // instead of waiting for it in turn. Until then the client still counts
+    // against its address.
+    m_loop->requestStop();
     m_connected = false;
     m_server->clientGone();
 }
