@@ -391,6 +391,13 @@ TEST_F(DeviceList, AMemberTakenBeforeItsOpenIsTriedAtTheNextDisconnect)
             event = watcher.next();
     }
     simulator("release 1002 1");
+    // The server learns that 1002 is free again from the library's notice,
+    // which may come after the next client has gone: the retry waits for it.
+    const auto freeAgain = [&](const WireMessage& event) {
+        return taken(event) && event.payload.size() == 9 && event.payload.back() == 1;
+    };
+    for (WireMessage event = watcher.next(); !freeAgain(event); event = watcher.next())
+        EXPECT_EQ(event.command, 0x208u) << event.describe();
     passClients(1);
     for (const WireMessage& event : eventsBeforeAdded(watcher, 30002))
         EXPECT_EQ(event.command, 0x208u) << event.describe();
