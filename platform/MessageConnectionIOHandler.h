@@ -73,6 +73,7 @@ public:
     // that a read has taken already: those wait for serveStaged. From the
     // loop thread, in a callback too.
     void holdInput(bool held) { m_inputHeld = held; }
+    bool isInputHeld() const { return m_inputHeld; }
     // Serves the messages that a read took and that wait behind held-back
     // input, until input is held back again. Throws as onReadable.
     void serveStaged();

@@ -23,9 +23,14 @@ MessageQueue::~MessageQueue()
     dropAll();
 }
 
+bool MessageQueue::keptAsItCame(size_t messageBytes) const
+{
+    return messageBytes > packedUpTo || m_entries.empty();
+}
+
 size_t MessageQueue::blockToOpen(size_t messageBytes) const
 {
-    if (messageBytes > packedUpTo || m_entries.empty() || m_entries.back().hasRoomFor(messageBytes))
+    if (m_entries.back().hasRoomFor(messageBytes))
         return 0;
     const Entry& last = m_entries.back();
     if (last.message)
@@ -36,7 +41,7 @@ size_t MessageQueue::blockToOpen(size_t messageBytes) const
 uint64_t MessageQueue::pushCost(const Message& message) const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (message.size() > packedUpTo || m_entries.empty())
+    if (keptAsItCame(message.size()))
         return costOf(message);
     const size_t block = blockToOpen(message.size());
     return block != 0 ? block + blockOverhead : 0;
@@ -47,7 +52,7 @@ uint64_t MessageQueue::push(std::unique_ptr<Message> message)
     const size_t bytes = message->size();
     std::lock_guard<std::mutex> lock(m_mutex);
     ++m_messages;
-    if (bytes > packedUpTo || m_entries.empty()) {
+    if (keptAsItCame(bytes)) {
         const uint64_t cost = costOf(bytes);
         m_entries.push_back(Entry{std::move(message), {}, 0, 0, bytes, 1, cost});
         m_cost += cost;

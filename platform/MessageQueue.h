@@ -113,8 +113,10 @@ private:
         bool hasRoomFor(size_t bytes) const { return !message && room - end >= bytes; }
     };
 
-    // The capacity of the block that a message of that size would open, or
-    // 0 when it fits the last block or is kept as it came.
+    // Whether a message of that size is kept as it came, not packed.
+    bool keptAsItCame(size_t messageBytes) const;
+    // The capacity of the block that a packed message of that size would
+    // open, or 0 when it fits the last block.
     size_t blockToOpen(size_t messageBytes) const;
     void destroy(Entry& entry);
     size_t frontMessageSize() const;

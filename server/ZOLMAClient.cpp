@@ -388,14 +388,14 @@ void ZOLMAClient::onSocketEvent(int networkEvents)
         if (networkEvents & FD_WRITE) {
             // While requests are held back, a peer that takes its replies is
             // there all the same.
-            if (m_inputHeld)
+            if (m_connection.isInputHeld())
                 m_lastReceive = monotonicNanoseconds();
             // Cleared before the flush: a message queued from now on is
             // either written by it or flushed by its sender.
             m_outputWaiting.store(false);
             flush();
             holdBackInput();
-            if (!m_inputHeld)
+            if (!m_connection.isInputHeld())
                 m_connection.serveStaged();
         }
         if (networkEvents & FD_CLOSE) {
@@ -432,9 +432,8 @@ void ZOLMAClient::noteProgress(bool betweenMessages)
 void ZOLMAClient::holdBackInput()
 {
     const bool held = m_connection.queuedCost(0) + m_connection.queuedCost(responseChannel) > replyBacklogLimit;
-    if (held == m_inputHeld)
+    if (held == m_connection.isInputHeld())
         return;
-    m_inputHeld = held;
     m_connection.holdInput(held);
     m_loop->pauseReading(m_connection.connection(), held);
 }
@@ -456,7 +455,7 @@ void ZOLMAClient::readRemaining()
     // served before the connection ends. A read that takes nothing ends it,
     // and so do replies piled up beyond the limit.
     const int socket = m_connection.connection()->handle();
-    for (int unread = unreadBytes(socket); unread > 0 && !m_inputHeld;) {
+    for (int unread = unreadBytes(socket); unread > 0 && !m_connection.isInputHeld();) {
         m_connection.onReadable();
         holdBackInput();
         const int left = unreadBytes(socket);

@@ -160,8 +160,6 @@ private:
     std::atomic<bool> m_outputWaiting{false};
     // Set once the peer's close has come, while the last messages are read.
     bool m_closing = false;
-    // Requests are left unread while too many replies wait.
-    bool m_inputHeld = false;
     // A device-list event could not be written; server's loop thread.
     bool m_eventSendFailed = false;
     // Ended for events it did not read; server's loop thread.
