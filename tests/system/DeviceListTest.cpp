@@ -11,6 +11,7 @@
 #include <atomic>
 #include <set>
 #include <stop_token>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -382,8 +383,11 @@ TEST_F(DeviceList, AMemberTakenBeforeItsOpenIsTriedAtTheNextDisconnect)
     simulator("plug 1001");
     // 1002 taken as the server opens it: the attempt has failed. Its change
     // may come ahead of the addition, merged into one that waited there.
+    // Only the change that says it cannot be opened: an earlier one of
+    // 1002 (the group's split) says it can.
     const auto taken = [](const WireMessage& event) {
-        return event.command == 0x208 && WireReader(event.payload).u32() == 1002;
+        return event.command == 0x208 && event.payload.size() == 9 && WireReader(event.payload).u32() == 1002
+            && event.payload.back() == 0;
     };
     const std::vector<WireMessage> early = eventsBeforeAdded(watcher, 1001);
     if (std::none_of(early.begin(), early.end(), taken)) {
@@ -391,16 +395,22 @@ TEST_F(DeviceList, AMemberTakenBeforeItsOpenIsTriedAtTheNextDisconnect)
             event = watcher.next();
     }
     simulator("release 1002 1");
-    // The server learns that 1002 is free again from the library's notice,
-    // which may come after the next client has gone: the retry waits for it.
-    const auto freeAgain = [&](const WireMessage& event) {
-        return taken(event) && event.payload.size() == 9 && event.payload.back() == 1;
-    };
-    for (WireMessage event = watcher.next(); !freeAgain(event); event = watcher.next())
-        EXPECT_EQ(event.command, 0x208u) << event.describe();
-    passClients(1);
-    for (const WireMessage& event : eventsBeforeAdded(watcher, 30002))
-        EXPECT_EQ(event.command, 0x208u) << event.describe();
+    // The server hears from the library that 1002 is free again at a moment
+    // of its own, which may come after the next client has gone: the group
+    // comes back at the first disconnect after it, with nothing but changes
+    // of the members' state before it.
+    bool combined = false;
+    for (int pass = 0; pass < 20 && !combined; ++pass) {
+        passClients(1);
+        while (std::optional<WireMessage> event = watcher.receive(std::chrono::milliseconds(500))) {
+            if (event->command == 0x205 && event->payload.size() >= 4 && WireReader(event->payload).u32() == 30002) {
+                combined = true;
+                break;
+            }
+            EXPECT_EQ(event->command, 0x208u) << event->describe();
+        }
+    }
+    EXPECT_TRUE(combined) << "the group did not come back at a disconnect";
 }
 
 // Watchers that leave while events are under way: the server does not write

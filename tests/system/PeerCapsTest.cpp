@@ -12,8 +12,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,9 +39,17 @@ protected:
     // without a word.
     void refused(const std::string& source)
     {
-        ProtocolClient client(port(), source);
+        std::optional<ProtocolClient> client;
+        try {
+            client.emplace(port(), source);
+        } catch (const std::runtime_error& e) {
+            // The refusal's reset may come before connect has returned.
+            if (std::string(e.what()).find(std::strerror(ECONNRESET)) != std::string::npos)
+                return;
+            throw;
+        }
         Bytes received;
-        EXPECT_TRUE(client.waitForClose(std::chrono::seconds(10), &received)) << source << " was not refused";
+        EXPECT_TRUE(client->waitForClose(std::chrono::seconds(10), &received)) << source << " was not refused";
         EXPECT_TRUE(received.empty());
     }
 
