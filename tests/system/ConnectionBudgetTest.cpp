@@ -44,12 +44,14 @@ struct QuietPeer {
     int fd = -1;
     uint16_t port = 0;
     unsigned number = 0;
+    size_t line = 0;
 
     QuietPeer() = default;
     QuietPeer(QuietPeer&& other) noexcept
         : fd(std::exchange(other.fd, -1))
         , port(other.port)
         , number(other.number)
+        , line(other.line)
     {
     }
     QuietPeer(const QuietPeer&) = delete;
@@ -74,8 +76,10 @@ protected:
         const std::optional<size_t> line = server().waitForLog(
             [&](const LogLine& l) { return l.text.size() > connected.size() && l.text.ends_with(connected); },
             kDeadline);
-        if (line)
+        if (line) {
             peer.number = unsigned(std::stoul(server().log()[*line].text.substr(std::string("Client #").size())));
+            peer.line = *line;
+        }
         return peer;
     }
 
@@ -85,7 +89,7 @@ protected:
         const Bytes requests = requestZeros(count);
         if (!sendAll(peer.fd, requests.data(), requests.size()))
             return false;
-        return eventually([&] { return unreadByServer(source, peer.port, port()) == 0 || ended(peer.number); });
+        return eventually([&] { return unreadByServer(source, peer.port, port()) == 0 || ended(peer); });
     }
 
     // Sends the bytes and waits until the server has read them; false when
@@ -132,9 +136,17 @@ protected:
         return read - unreadByClient(source, peer.port, port()) / 16;
     }
 
-    bool ended(unsigned number)
+    // Whether the connection is gone: its number is given again to the next
+    // client once it is, so only a line after its own "connected" counts.
+    template <typename Peer>
+    bool ended(const Peer& peer)
     {
-        return server().count("info", "Client #" + std::to_string(number) + " disconnected") != 0;
+        const std::vector<LogLine> log = server().log();
+        const std::string gone = "Client #" + std::to_string(peer.number) + " disconnected";
+        for (size_t i = peer.line; i < log.size(); ++i)
+            if (log[i].level == "info" && log[i].text == gone)
+                return true;
+        return false;
     }
 
     size_t endLines()
@@ -172,7 +184,7 @@ TEST_F(ConnectionBudgets, RepliesNotReadCountAtTheirCost)
     EXPECT_TRUE(logged(" bytes, of the 4194304 bytes allowed per address"));
     size_t endedPeers = 0;
     for (const QuietPeer& peer : peers)
-        endedPeers += eventually([&] { return ended(peer.number); }, std::chrono::milliseconds(100));
+        endedPeers += eventually([&] { return ended(peer); }, std::chrono::milliseconds(100));
     EXPECT_GE(endedPeers, 4u) << "of 8 that asked for 9.6 MB each";
     if (!builtWithSanitizer()) {
         // The sanitizers' allocators keep what is freed for a while.
@@ -228,9 +240,9 @@ TEST_F(ConnectionBudgets, QueuedRepliesAndAnIncompleteMessageShareTheAddressBudg
     repliesHeldWhenInputStops(replies, "127.0.0.2");
     NumberedClient sender = connectNumbered("127.0.0.2");
     EXPECT_TRUE(sendAllButOne(sender, "127.0.0.2", 12 * MiB));
-    EXPECT_TRUE(eventually([&] { return ended(replies.number); }));
+    EXPECT_TRUE(eventually([&] { return ended(replies); }));
     EXPECT_TRUE(logged("Client #" + std::to_string(replies.number) + " (127.0.0.2) ended: it held "));
-    EXPECT_FALSE(ended(sender.number)) << "it held less";
+    EXPECT_FALSE(ended(sender)) << "it held less";
     EXPECT_EQ(endLines(), 1u);
 }
 
@@ -244,13 +256,13 @@ TEST_F(ConnectionBudgets, QueuedRepliesCountInTheServersBudget)
     QuietPeer replies = quietPeer("127.0.0.2");
     repliesHeldWhenInputStops(replies, "127.0.0.2");
     std::vector<NumberedClient> senders;
-    for (int i = 0; i < 3 && !ended(replies.number); ++i) {
+    for (int i = 0; i < 3 && !ended(replies); ++i) {
         senders.push_back(connectNumbered("127.0.0.3"));
         EXPECT_TRUE(sendAllButOne(senders.back(), "127.0.0.3", 4 * MiB));
     }
-    EXPECT_TRUE(eventually([&] { return ended(replies.number); }));
+    EXPECT_TRUE(eventually([&] { return ended(replies); }));
     EXPECT_TRUE(logged("Client #" + std::to_string(replies.number) + " (127.0.0.2) ended: it held "));
     EXPECT_TRUE(logged(" bytes allowed in all"));
     for (const NumberedClient& sender : senders)
-        EXPECT_FALSE(ended(sender.number));
+        EXPECT_FALSE(ended(sender));
 }

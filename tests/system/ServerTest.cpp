@@ -132,7 +132,7 @@ NumberedClient ServerTest::connectNumbered(const std::string& source) const
         kDeadline);
     if (!line)
         throw std::runtime_error("no log line for the client on port " + std::to_string(client.localPort()));
-    return {std::move(client), number};
+    return {std::move(client), number, *line};
 }
 
 size_t ServerTest::expectLog(const std::string& text, const std::string& level, size_t from) const

@@ -54,6 +54,9 @@ struct ServerSetup {
 struct NumberedClient {
     ProtocolClient client;
     unsigned number;
+    // The index of its "connected" line in the server's log: numbers are
+    // given again once their client is gone.
+    size_t line = 0;
 };
 
 // A test that runs build/zolma on loopback ports of its own: the server
