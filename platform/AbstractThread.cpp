@@ -4,27 +4,38 @@
 
 #include <stdexcept>
 #include <string>
-#include <system_error>
 #include <unistd.h>
 
 AbstractThread::~AbstractThread()
 {
     join();
     // Destroyed on its own thread: nothing can wait for it any more.
-    if (m_thread.joinable())
-        m_thread.detach();
+    if (m_thread)
+        ThreadStacks::orphan(*m_thread, std::move(m_stack));
 }
 
 void AbstractThread::start()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_thread.joinable())
+    if (m_thread)
         return;
-    try {
-        m_thread = std::thread(&AbstractThread::threadProc, this);
-    } catch (const std::system_error& e) {
-        throw std::runtime_error("CreateThread() failed (" + std::to_string(e.code().value()) + ")");
+    ThreadStacks::Stack stack = ThreadStacks::take();
+    pthread_attr_t attributes;
+    int error = pthread_attr_init(&attributes);
+    if (error == 0) {
+        if (stack)
+            error = pthread_attr_setstack(&attributes, stack.base(), stack.size());
+        pthread_t thread;
+        if (error == 0)
+            error = pthread_create(&thread, &attributes, threadEntry, this);
+        pthread_attr_destroy(&attributes);
+        if (error == 0) {
+            m_thread = thread;
+            m_stack = std::move(stack);
+            return;
+        }
     }
+    throw std::runtime_error("CreateThread() failed (" + std::to_string(error) + ")");
 }
 
 void AbstractThread::join()
@@ -34,9 +45,11 @@ void AbstractThread::join()
     if (isCurrentThread())
         return;
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (!m_thread.joinable())
+    if (!m_thread)
         return;
-    m_thread.join();
+    pthread_join(*m_thread, nullptr);
+    m_thread.reset();
+    m_stack = {}; // kept for the next thread
 }
 
 bool AbstractThread::isCurrentThread() const
@@ -56,7 +69,14 @@ void AbstractThread::useSmallStacks()
     if (pthread_attr_setstacksize(&attributes, stackBytes) == 0)
         pthread_setattr_default_np(&attributes);
     pthread_attr_destroy(&attributes);
+    ThreadStacks::enable(stackBytes);
 #endif
+}
+
+void* AbstractThread::threadEntry(void* self) noexcept
+{
+    static_cast<AbstractThread*>(self)->threadProc();
+    return nullptr;
 }
 
 void AbstractThread::threadProc()

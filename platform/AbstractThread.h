@@ -2,12 +2,15 @@
 
 #include <atomic>
 #include <mutex>
+#include <optional>
+#include <pthread.h>
 #include <sys/types.h>
-#include <thread>
 
-// An OS thread bound to the virtual run. The thread handle is guarded by a
-// mutex in start and join; the thread id is atomic because join reads it on
-// other threads.
+#include "platform/ThreadStacks.h"
+
+// An OS thread bound to the virtual run, on a stack of ThreadStacks when
+// they are on. The thread handle is guarded by a mutex in start and join; the
+// thread id is atomic because join reads it on other threads.
 class AbstractThread {
 public:
     AbstractThread() = default;
@@ -25,10 +28,11 @@ public:
     void join();
 
     // The stack of every thread the process creates from now on, the
-    // library's included: a server that runs a thread per connection and
-    // creates them at a high rate under load reuses small stacks from the C
-    // library's cache, where 8 MiB ones would each be a fresh mapping. Not
-    // under the sanitizers, whose frames are larger.
+    // library's included, and the stacks of ThreadStacks for these threads:
+    // a server that runs a thread per connection and creates them at a high
+    // rate under load reuses small stacks, where 8 MiB ones would each be a
+    // fresh mapping. Not under the sanitizers, whose frames are larger and
+    // which follow the C library's own stacks.
     static void useSmallStacks();
 
     // The kernel id of the running thread; 0 until the thread has stored it
@@ -40,9 +44,12 @@ protected:
     virtual void run() = 0;
 
 private:
+    static void* threadEntry(void* self) noexcept;
     void threadProc();
 
     std::mutex m_mutex;
-    std::thread m_thread;
+    // Joinable while set.
+    std::optional<pthread_t> m_thread;
+    ThreadStacks::Stack m_stack;
     std::atomic<pid_t> m_threadId{0};
 };
