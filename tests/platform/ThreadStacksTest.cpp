@@ -75,6 +75,9 @@ TEST(ThreadStacksDeathTest, TheGuardPageLiesBelowEachStack)
 
 TEST(ThreadStacksTest, TheStackOfAThreadNobodyJoinsIsKeptOnceItHasReturned)
 {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the thread sanitizer keeps more of its own on a thread's stack than these stacks hold";
+#endif
     ThreadStacks::enable(kStackBytes);
     ThreadStacks::Stack stack = ThreadStacks::take();
     ASSERT_TRUE(stack);
