@@ -138,8 +138,9 @@ private:
 
     // Destroyed last: the socket closes after every message has gone.
     std::unique_ptr<Connection> m_connection;
-    // What a read between messages took and is not served yet: at most a
-    // header cut short, between receive steps.
+    // What a read between messages took and is not served yet, between
+    // receive steps: a header cut short, or the messages behind held-back
+    // input.
     std::array<uint8_t, stageBytes> m_stage;
     // The stage's bytes not yet served: from m_stageBegin to m_staged.
     size_t m_stageBegin = 0;

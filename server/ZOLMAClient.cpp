@@ -381,9 +381,9 @@ void ZOLMAClient::onSocketEvent(int networkEvents)
             m_closing = true;
         if (networkEvents & FD_READ) {
             const bool betweenMessages = !m_connection.isMessageIncomplete();
+            // Each message served holds input back as its reply asks.
             m_connection.onReadable();
             noteProgress(betweenMessages);
-            holdBackInput();
         }
         if (networkEvents & FD_WRITE) {
             // While requests are held back, a peer that takes its replies is
@@ -457,7 +457,6 @@ void ZOLMAClient::readRemaining()
     const int socket = m_connection.connection()->handle();
     for (int unread = unreadBytes(socket); unread > 0 && !m_connection.isInputHeld();) {
         m_connection.onReadable();
-        holdBackInput();
         const int left = unreadBytes(socket);
         if (left >= unread)
             break;

@@ -141,12 +141,7 @@ protected:
     template <typename Peer>
     bool ended(const Peer& peer)
     {
-        const std::vector<LogLine> log = server().log();
-        const std::string gone = "Client #" + std::to_string(peer.number) + " disconnected";
-        for (size_t i = peer.line; i < log.size(); ++i)
-            if (log[i].level == "info" && log[i].text == gone)
-                return true;
-        return false;
+        return server().count("info", "Client #" + std::to_string(peer.number) + " disconnected", peer.line) != 0;
     }
 
     size_t endLines()

@@ -83,11 +83,12 @@ std::vector<std::string> ServerProcess::outputLines() const
     return output_ ? output_->lines() : std::vector<std::string>();
 }
 
-size_t ServerProcess::count(const std::string& level, const std::string& text) const
+size_t ServerProcess::count(const std::string& level, const std::string& text, size_t from) const
 {
+    const std::vector<LogLine> lines = log();
     size_t result = 0;
-    for (const LogLine& line : log()) {
-        if (line.level == level && line.text == text)
+    for (size_t i = from; i < lines.size(); ++i) {
+        if (lines[i].level == level && lines[i].text == text)
             ++result;
     }
     return result;

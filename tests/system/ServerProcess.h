@@ -35,8 +35,9 @@ public:
     std::vector<LogLine> log() const;
     // Every line of standard output so far, as written.
     std::vector<std::string> outputLines() const;
-    // How many log lines so far have exactly this level and text.
-    size_t count(const std::string& level, const std::string& text) const;
+    // How many log lines so far, from the line with that index on, have
+    // exactly this level and text.
+    size_t count(const std::string& level, const std::string& text, size_t from = 0) const;
     std::string standardError() const;
     // Closes the reading end of standard output, as a reader that has gone
     // would: no further output is seen, and the log reads as empty.
