@@ -11,7 +11,8 @@
 // the zolma (and libqorvan.so) to measure instead of this build's.
 //
 // Prints the round trip of request 0 (p50, p99), requests per second with 1,
-// 10 and 100 concurrent connections (one request outstanding per connection),
+// 10, 100 and 1000 concurrent connections (one request outstanding per
+// connection; beyond 200, from several source addresses),
 // and the server's resident memory per idle connection (VmRSS of
 // /proc/<pid>/status before and after opening them).
 //
@@ -279,13 +280,20 @@ double percentile(std::vector<double> samples, double fraction)
     return samples[static_cast<size_t>(fraction * static_cast<double>(samples.size() - 1))];
 }
 
+// The server takes a few hundred connections of one address at most, so
+// many connections come from several.
+std::string sourceAddress(int connection)
+{
+    return "127.0.1." + std::to_string(1 + connection / 200);
+}
+
 // Requests per second with `connections` connections, each with one request
 // outstanding at a time, over a fixed span.
 double requestsPerSecond(uint16_t port, int connections)
 {
     std::vector<int> fds;
     for (int i = 0; i < connections; ++i) {
-        const int fd = systest::connectLoopback(port);
+        const int fd = systest::connectLoopback(port, sourceAddress(i));
         if (fd < 0)
             fail("connect");
         fds.push_back(fd);
@@ -346,14 +354,14 @@ void compareLatency(const Server& server, const Echo& echo, const char* placemen
 void compareThroughput(const Server& server, const Echo& echo)
 {
     std::printf("requests per second, one request outstanding per connection (best of %d):\n", kThroughputRounds);
-    for (int connections : {1, 10, 100}) {
+    for (int connections : {1, 10, 100, 1000}) {
         double zolma = 0;
         double plain = 0;
         for (int round = 0; round < kThroughputRounds; ++round) {
             zolma = std::max(zolma, requestsPerSecond(server.port(), connections));
             plain = std::max(plain, requestsPerSecond(echo.port(), connections));
         }
-        std::printf("  %3d connections: zolma %9.0f/s  plain echo %9.0f/s  ratio %.2f\n", connections, zolma,
+        std::printf("  %4d connections: zolma %9.0f/s  plain echo %9.0f/s  ratio %.2f\n", connections, zolma,
                     plain, zolma / plain);
     }
 }
@@ -430,9 +438,7 @@ std::vector<int> answeredConnections(const Server& server, int count)
 {
     std::vector<int> fds;
     for (int i = 0; i < count; ++i) {
-        // From several addresses: the server takes a few hundred connections
-        // of one address at most.
-        const int fd = systest::connectLoopback(server.port(), "127.0.1." + std::to_string(1 + i / 200));
+        const int fd = systest::connectLoopback(server.port(), sourceAddress(i));
         if (fd < 0 || !roundTrip(fd, 1, static_cast<uint32_t>(i)))
             fail("connection " + std::to_string(i));
         fds.push_back(fd);
@@ -657,7 +663,10 @@ int main(int argc, char** argv)
         pinProcess(server.pid(), -1);
         compareThroughput(server, echo);
         countSystemCalls(server);
-        measureIdleMemory(server, idle);
+        // On a server of its own: the threads of the throughput runs leave
+        // their stacks and heap resident for the next ones.
+        Server fresh;
+        measureIdleMemory(fresh, idle);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "ServerBench: %s\n", e.what());
         return 1;
