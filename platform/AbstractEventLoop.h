@@ -38,6 +38,9 @@ using SocketCallback = void (*)(void* context, Connection* socket, short network
 // means nothing to callers, so no unused reserved operation is kept.
 class AbstractEventLoop : private AbstractThread {
 public:
+    using AbstractThread::Priority;
+    using AbstractThread::setPriority;
+    using AbstractThread::setHeapReserve;
     struct LoopEntry {
         void* object;
         HandleCallback handleCallback;

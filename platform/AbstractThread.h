@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <mutex>
 #include <optional>
 #include <pthread.h>
@@ -34,6 +35,20 @@ public:
     // fresh mapping. Not under the sanitizers, whose frames are larger and
     // which follow the C library's own stacks.
     static void useSmallStacks();
+    // The CPU priority a thread runs at. Linux keeps a nice value per thread,
+    // which the threads it creates inherit. Normal is the process's own (its
+    // first thread's); AboveNormal is niceAboveNormal steps above it where
+    // the system lets the process raise a priority (root, CAP_SYS_NICE or
+    // RLIMIT_NICE), else the inherited one.
+    enum class Priority { Inherited, Normal, AboveNormal };
+    static constexpr int niceAboveNormal = 10;
+    // Before start. A server that accepts on a thread of its own and runs a
+    // thread for each peer keeps the accepting one ahead of any number of
+    // busy peers, and the peers' threads, which it starts, at Normal.
+    void setPriority(Priority priority) { m_priority = priority; }
+    // Before start: the thread first makes its heap of the C library reach
+    // about that many bytes, and gives the pages back; see reserveHeap.
+    void setHeapReserve(size_t bytes) { m_heapReserve = bytes; }
 
     // The kernel id of the running thread; 0 until the thread has stored it
     // and again once its run has returned.
@@ -45,6 +60,8 @@ protected:
 
 private:
     static void* threadEntry(void* self) noexcept;
+    static void applyPriority(Priority priority);
+    static void reserveHeap(size_t bytes);
     void threadProc();
 
     std::mutex m_mutex;
@@ -52,4 +69,6 @@ private:
     std::optional<pthread_t> m_thread;
     ThreadStacks::Stack m_stack;
     std::atomic<pid_t> m_threadId{0};
+    Priority m_priority = Priority::Inherited;
+    size_t m_heapReserve = 0;
 };

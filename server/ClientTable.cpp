@@ -32,8 +32,7 @@ std::vector<ZOLMAClient*> ClientTable::listed() const
 {
     std::vector<ZOLMAClient*> clients;
     clients.reserve(m_entries.size());
-    for (const Entry& entry : m_entries)
-        clients.push_back(entry.client);
+    forEachListed([&](ZOLMAClient* client) { clients.push_back(client); });
     return clients;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -24,6 +25,17 @@ public:
     // The listed clients in order of number, null for free and retired
     // numbers.
     std::vector<ZOLMAClient*> listed() const;
+    // Calls visit with each entry of listed(), without a copy of the list:
+    // the loop goes through the clients for every device event and every
+    // ended client, and a copy of a few thousand entries each time would
+    // grow and shrink the loop's heap under load. visit may retire and
+    // remove numbers, not add them.
+    template <typename Visit>
+    void forEachListed(Visit visit) const
+    {
+        for (std::size_t i = 0; i < m_entries.size(); ++i)
+            visit(m_entries[i].client);
+    }
 
 private:
     enum class State { Free, Listed, Retired };

@@ -100,6 +100,10 @@ void ZOLMA::start()
     m_loop.addEvent(&m_reaper.stoppedEvent(), clientsStoppedCallback, this);
     m_loop.addEvent(&m_combiner.event(), combineEventCallback, this);
     m_loop.addEvent(&m_deviceEvents.event(), deviceEventCallback, this);
+    // Accepting and ending clients come before what any peer asks for; the
+    // loop makes every client's objects.
+    m_loop.setPriority(AbstractEventLoop::Priority::AboveNormal);
+    m_loop.setHeapReserve(loopHeapReserve);
     m_loop.start();
     // The listening sockets belong to the loop thread: it opens them.
     relisten();
@@ -286,10 +290,10 @@ void ZOLMA::clientsStoppedCallback(void* context, void*)
 void ZOLMA::removeDisconnectedClients()
 {
     m_clientGoneEvent.reset();
-    for (ZOLMAClient* client : m_clients.listed()) {
+    m_clients.forEachListed([this](ZOLMAClient* client) {
         if (client && !client->isConnected())
             m_reaper.reap(std::unique_ptr<ZOLMAClient>(m_clients.retire(client->number())));
-    }
+    });
 }
 
 void ZOLMA::deleteStoppedClients()
@@ -317,8 +321,8 @@ void ZOLMA::processDeviceEvents()
 
 size_t ZOLMA::recordsPerWakeUp() const
 {
-    const std::vector<ZOLMAClient*> clients = m_clients.listed();
-    const auto watchers = size_t(std::count_if(clients.begin(), clients.end(), watchesDeviceList));
+    size_t watchers = 0;
+    m_clients.forEachListed([&](ZOLMAClient* client) { watchers += watchesDeviceList(client) ? 1 : 0; });
     return eventSendsPerWakeUp / std::max<size_t>(watchers, 1);
 }
 
@@ -357,17 +361,21 @@ void ZOLMA::handleDeviceEvent(const DeviceEvent& event)
 
 void ZOLMA::sendDeviceListEvent(uint32_t command, const std::function<void(DataPacker&)>& pack)
 {
-    const std::vector<ZOLMAClient*> clients = m_clients.listed();
-    if (std::none_of(clients.begin(), clients.end(), watchesDeviceList))
-        return;
-    DataPacker payload;
-    pack(payload);
-    const std::unique_ptr<Message> event(Message::createEvent(command, payload.size(), payload.data()));
-    // A failed write is the client's to log (once per connection).
-    for (ZOLMAClient* client : clients) {
-        if (isListening(client))
-            client->sendDeviceListEvent(*event);
-    }
+    // Made for the first client that watches; a failed write is the
+    // client's to log (once per connection).
+    std::unique_ptr<Message> event;
+    m_clients.forEachListed([&](ZOLMAClient* client) {
+        if (!isListening(client))
+            return;
+        if (!event) {
+            if (!client->watchesDeviceList())
+                return;
+            DataPacker payload;
+            pack(payload);
+            event.reset(Message::createEvent(command, payload.size(), payload.data()));
+        }
+        client->sendDeviceListEvent(*event);
+    });
 }
 
 // ---- Listeners, discovery and access rules ----

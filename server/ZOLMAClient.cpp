@@ -116,6 +116,8 @@ ZOLMAClient::ZOLMAClient(ZOLMA* server, std::unique_ptr<Connection> connection, 
         Connection& socket = *m_connection.connection();
         socket.setBlocking(false);
         m_loop = std::make_unique<EventLoopPosix>();
+        // The server's loop, which starts it, runs above normal.
+        m_loop->setPriority(AbstractEventLoop::Priority::Normal);
         m_loop->addSocket(&socket, FD_READ | FD_WRITE | FD_CLOSE, socketEventCallback, this);
         m_loop->addTimer(&m_keepAliveTimer, keepAliveTimerCallback, this);
         m_loop->addTimer(&m_receiveTimer, timeoutTimerCallback, this);
@@ -130,7 +132,7 @@ ZOLMAClient::ZOLMAClient(ZOLMA* server, std::unique_ptr<Connection> connection, 
 ZOLMAClient::~ZOLMAClient()
 {
     stop();
-    m_account.close(); // before the socket closes
+    m_account.close(); // before the socket closes (stop has closed it)
     logPrintf(LogLevelInfo, "Client #%u disconnected", m_number);
     m_server->removeClient(m_number);
 }
@@ -154,6 +156,7 @@ void ZOLMAClient::stop()
     // stopping thread, not where the client is deleted (the server's loop,
     // which accepts meanwhile).
     m_connection.discardAll();
+    m_account.close();
 }
 
 void ZOLMAClient::requestStop()
@@ -231,6 +234,25 @@ void ZOLMAClient::disconnect()
     m_loop->requestStop();
     m_connected = false;
     m_server->clientGone();
+}
+
+// Closing a worker can take a while (an instrument's device is closed):
+// done here, on the client's own thread, the ends of many clients at once
+// (a peer's many connections that close together) go side by side, instead
+// of each waiting in turn on the reaper's thread while its connection still
+// counts against its address and its session against the sessions.
+// Not for the worker's own disconnect, which is called from within it.
+void ZOLMAClient::end()
+{
+    if (AbstractWorker* worker = takeWorker())
+        closeOrDestroyWorker(worker);
+    // No worker sends any more, and the server's thread hands events only to
+    // a client with a worker: nothing is queued after this.
+    m_connection.discardAll();
+    // The budgets' lock is shared with every connection's growth: waited
+    // for here, not on the server's loop where the client is deleted.
+    m_account.close();
+    disconnect();
 }
 
 bool ZOLMAClient::watchesDeviceList()
@@ -401,12 +423,12 @@ void ZOLMAClient::onSocketEvent(int networkEvents)
         if (networkEvents & FD_CLOSE) {
             m_lastReceive = monotonicNanoseconds();
             readRemaining();
-            disconnect();
+            end();
         }
     } catch (const std::exception&) {
         // A failed read or write, the peer's close, a framing error or an
         // exception out of the dispatcher all end the connection.
-        disconnect();
+        end();
     }
 }
 
@@ -493,7 +515,7 @@ void ZOLMAClient::onTimeoutTimer()
 {
     if (waitOutRest(m_receiveTimer, m_lastReceive, m_receiveTimer.interval() / 1000.0))
         return;
-    disconnect();
+    end();
 }
 
 // ---- Dispatcher ----

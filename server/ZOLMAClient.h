@@ -115,6 +115,10 @@ private:
     static bool waitOutRest(Timer& timer, int64_t last, double interval);
     void flush();
     void holdBackInput();
+    // The client's own end of its connection (the peer's close, a failure,
+    // the receive time-out): closes the worker and frees the queues on this
+    // thread, then disconnects.
+    void end();
     // What the messages waiting on all three channels cost, as the
     // connection's account counts them.
     uint64_t queuedCost() const;
