@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -103,6 +104,17 @@ size_t countEnding(const std::vector<LogLine>& log, const std::string& tail, con
 }
 
 class ManyClients : public ServerTest {};
+
+// Whether this process may raise a thread's priority (root with
+// CAP_SYS_NICE, or RLIMIT_NICE): tried on a thread of its own.
+bool mayRaisePriority()
+{
+    bool raised = false;
+    std::thread([&] {
+        raised = setpriority(PRIO_PROCESS, gettid(), getpriority(PRIO_PROCESS, gettid()) - 1) == 0;
+    }).join();
+    return raised;
+}
 
 // The nice value of each thread of the process, by thread id.
 std::map<int, int> threadNiceness(pid_t pid)
@@ -234,7 +246,7 @@ TEST_F(ManyClients, ANewClientIsAnsweredWhileManyEndAtOnce)
 
 // However busy its peers keep their threads, the server's loop (which
 // accepts and ends clients) gets the CPU first where the system lets it
-// raise a priority (as root it may); the clients' threads, which the loop
+// raise a priority; the clients' threads, which the loop
 // starts, run at the server's normal priority.
 TEST_F(ManyClients, TheServersLoopRunsAboveItsClientsThreads)
 {
@@ -252,8 +264,8 @@ TEST_F(ManyClients, TheServersLoopRunsAboveItsClientsThreads)
         }
     }
     EXPECT_GE(clientThreads, 1u);
-    if (geteuid() != 0)
-        GTEST_SKIP() << "not root: the loop may not be able to raise its priority";
+    if (!mayRaisePriority())
+        GTEST_SKIP() << "this process, and so the server, may not raise a priority";
     const auto raised = std::count_if(before.begin(), before.end(),
                                       [&](const auto& thread) { return thread.second == std::max(normal - 10, -20); });
     EXPECT_EQ(raised, 1) << "the server's loop alone runs above normal";
