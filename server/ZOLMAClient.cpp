@@ -156,8 +156,6 @@ void ZOLMAClient::stop()
     // stopping thread, not where the client is deleted (the server's loop,
     // which accepts meanwhile).
     m_connection.discardAll();
-    // The budgets' lock is shared with every connection's growth: waited
-    // for here, not on the server's loop where the client is deleted.
     m_account.close();
 }
 
@@ -251,6 +249,9 @@ void ZOLMAClient::end()
     // No worker sends any more, and the server's thread hands events only to
     // a client with a worker: nothing is queued after this.
     m_connection.discardAll();
+    // The budgets' lock is shared with every connection's growth: waited
+    // for here, not on the server's loop where the client is deleted.
+    m_account.close();
     disconnect();
 }
 
