@@ -38,8 +38,8 @@ public:
     // The CPU priority a thread runs at. Linux keeps a nice value per thread,
     // which the threads it creates inherit. Normal is the process's own (its
     // first thread's); AboveNormal is niceAboveNormal steps above it where
-    // the system lets the process raise a priority (root, CAP_SYS_NICE or
-    // RLIMIT_NICE), else the inherited one.
+    // the system lets the process raise a priority (CAP_SYS_NICE, which root
+    // has unless it is dropped, or RLIMIT_NICE), else the inherited one.
     enum class Priority { Inherited, Normal, AboveNormal };
     static constexpr int niceAboveNormal = 10;
     // Before start. A server that accepts on a thread of its own and runs a

@@ -116,8 +116,8 @@ private:
     void flush();
     void holdBackInput();
     // The client's own end of its connection (the peer's close, a failure,
-    // the receive time-out): closes the worker and frees the queues on this
-    // thread, then disconnects.
+    // the receive time-out): closes the worker, frees the queues and gives
+    // the budget back on this thread, then disconnects.
     void end();
     // What the messages waiting on all three channels cost, as the
     // connection's account counts them.
