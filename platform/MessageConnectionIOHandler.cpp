@@ -171,16 +171,36 @@ void MessageConnectionIOHandler::completeMessage()
     invokeCallback(message.get());
 }
 
+// A message that needs more of the budget (a block of its own, or one to
+// open) reserves it outside the channel's lock: a reservation can wait for
+// the budgets' shared lock, and every other sender of the channel (the
+// server's loop, with an event for each device-list client) would wait for
+// this channel's meanwhile. What another sender pushed in between can change
+// the cost; the difference is settled after the push.
 bool MessageConnectionIOHandler::enqueue(Message* message, uint32_t number)
 {
     std::unique_ptr<Message> owned(message);
     SendChannel& target = channel(number);
-    std::lock_guard<std::mutex> lock(target.mutex);
-    const uint64_t cost = target.queue.pushCost(*owned);
-    if (m_budget && cost != 0 && !m_budget->reserve(cost))
-        return false;
-    target.queue.push(std::move(owned));
-    return true;
+    uint64_t reserved = 0;
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(target.mutex);
+            if (!m_budget || target.queue.pushCost(*owned) <= reserved) {
+                const uint64_t pushed = target.queue.push(std::move(owned));
+                if (m_budget)
+                    released(reserved - pushed);
+                return true;
+            }
+        }
+        const uint64_t wanted = target.queue.pushCost(*owned);
+        if (wanted <= reserved)
+            continue;
+        if (!m_budget->reserve(wanted - reserved)) {
+            released(reserved);
+            return false;
+        }
+        reserved = wanted;
+    }
 }
 
 // A run of whole messages of one channel goes out in one write: the next
