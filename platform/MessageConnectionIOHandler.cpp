@@ -182,25 +182,26 @@ bool MessageConnectionIOHandler::enqueue(Message* message, uint32_t number)
     std::unique_ptr<Message> owned(message);
     SendChannel& target = channel(number);
     uint64_t reserved = 0;
+    uint64_t cost = 0;
     for (;;) {
         {
             std::lock_guard<std::mutex> lock(target.mutex);
-            if (!m_budget || target.queue.pushCost(*owned) <= reserved) {
-                const uint64_t pushed = target.queue.push(std::move(owned));
-                if (m_budget)
-                    released(reserved - pushed);
-                return true;
+            cost = m_budget ? target.queue.pushCost(*owned) : 0;
+            if (cost <= reserved) {
+                // Costs what pushCost said, under the same lock.
+                target.queue.push(std::move(owned));
+                break;
             }
         }
-        const uint64_t wanted = target.queue.pushCost(*owned);
-        if (wanted <= reserved)
-            continue;
-        if (!m_budget->reserve(wanted - reserved)) {
+        if (!m_budget->reserve(cost - reserved)) {
             released(reserved);
             return false;
         }
-        reserved = wanted;
+        reserved = cost;
     }
+    // What was reserved beyond the cost, after the lock.
+    released(reserved - cost);
+    return true;
 }
 
 // A run of whole messages of one channel goes out in one write: the next

@@ -145,16 +145,25 @@ void ZOLMAClient::stop()
     m_receiveTimer.stop();
     // From here on nothing of the client or its worker runs on its thread.
     m_loop->stop();
-    if (AbstractWorker* worker = takeWorker())
-        closeOrDestroyWorker(worker);
+    // A client with full queues holds a million replies or more: they are
+    // freed here, on the stopping thread, not where the client is deleted
+    // (the server's loop, which accepts meanwhile).
+    releaseHeld();
     m_loop->removeSocket(m_connection.connection());
     m_loop->removeTimer(&m_keepAliveTimer);
     m_loop->removeTimer(&m_receiveTimer);
     m_loop.reset();
-    // Nothing reads or writes the connection any more. A client with full
-    // queues holds a million replies or more: they are freed here, on the
-    // stopping thread, not where the client is deleted (the server's loop,
-    // which accepts meanwhile).
+}
+
+// Closes the worker, then frees what the connection holds and gives its
+// budget back: no worker sends any more, and the server's thread hands
+// events only to a client with a worker, so nothing is queued after this.
+// The budgets' lock is shared with every connection's growth: it is waited
+// for here, not on the server's loop where the client is deleted.
+void ZOLMAClient::releaseHeld()
+{
+    if (AbstractWorker* worker = takeWorker())
+        closeOrDestroyWorker(worker);
     m_connection.discardAll();
     m_account.close();
 }
@@ -244,14 +253,7 @@ void ZOLMAClient::disconnect()
 // Not for the worker's own disconnect, which is called from within it.
 void ZOLMAClient::end()
 {
-    if (AbstractWorker* worker = takeWorker())
-        closeOrDestroyWorker(worker);
-    // No worker sends any more, and the server's thread hands events only to
-    // a client with a worker: nothing is queued after this.
-    m_connection.discardAll();
-    // The budgets' lock is shared with every connection's growth: waited
-    // for here, not on the server's loop where the client is deleted.
-    m_account.close();
+    releaseHeld();
     disconnect();
 }
 

@@ -119,6 +119,9 @@ private:
     // the receive time-out): closes the worker, frees the queues and gives
     // the budget back on this thread, then disconnects.
     void end();
+    // Closes the worker, frees the queues and closes the account; on the
+    // client's thread or once it has stopped.
+    void releaseHeld();
     // What the messages waiting on all three channels cost, as the
     // connection's account counts them.
     uint64_t queuedCost() const;
