@@ -61,7 +61,7 @@ bool AbstractThread::isCurrentThread() const
     return m_threadId.load() == gettid();
 }
 
-void AbstractThread::useSmallStacks()
+void AbstractThread::useSmallStacks([[maybe_unused]] size_t threads)
 {
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     // Deep enough for the server's own frames and the library's, which keep
@@ -73,7 +73,7 @@ void AbstractThread::useSmallStacks()
     if (pthread_attr_setstacksize(&attributes, stackBytes) == 0)
         pthread_setattr_default_np(&attributes);
     pthread_attr_destroy(&attributes);
-    ThreadStacks::enable(stackBytes);
+    ThreadStacks::enable(stackBytes, threads);
 #endif
 }
 

@@ -32,9 +32,11 @@ public:
     // library's included, and the stacks of ThreadStacks for these threads:
     // a server that runs a thread per connection and creates them at a high
     // rate under load reuses small stacks, where 8 MiB ones would each be a
-    // fresh mapping. Not under the sanitizers, whose frames are larger and
-    // which follow the C library's own stacks.
-    static void useSmallStacks();
+    // fresh mapping. ThreadStacks keeps as many as the threads the process
+    // may run at once, so that none of them is a mapping of its own. Not
+    // under the sanitizers, whose frames are larger and which follow the C
+    // library's own stacks.
+    static void useSmallStacks(size_t threads);
     // The CPU priority a thread runs at. Linux keeps a nice value per thread,
     // which the threads it creates inherit. Normal is the process's own (its
     // first thread's); AboveNormal is niceAboveNormal steps above it where

@@ -21,7 +21,7 @@ ThreadStacks& ThreadStacks::instance()
     return *stacks;
 }
 
-void ThreadStacks::enable(size_t usableBytes)
+void ThreadStacks::enable(size_t usableBytes, size_t count)
 {
     ThreadStacks& stacks = instance();
     std::lock_guard<std::mutex> lock(stacks.m_mutex);
@@ -31,14 +31,14 @@ void ThreadStacks::enable(size_t usableBytes)
     const size_t usable = (usableBytes + page - 1) / page * page;
     // Address space only: nothing is committed until a stack's pages are
     // first touched.
-    char* reservation = static_cast<char*>(mmap(nullptr, maxStacks * (usable + page), PROT_READ | PROT_WRITE,
+    char* reservation = static_cast<char*>(mmap(nullptr, count * (usable + page), PROT_READ | PROT_WRITE,
                                                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0));
     if (reservation == MAP_FAILED)
         return;
     // Every guard page now, while nothing else contends for the address
     // space: a fresh stack then costs no system call.
     size_t slots = 0;
-    while (slots < maxStacks && guard(reservation + slots * (usable + page), page))
+    while (slots < count && guard(reservation + slots * (usable + page), page))
         ++slots;
     stacks.m_reservation = reservation;
     stacks.m_slots = slots;

@@ -19,13 +19,12 @@
 // the reservation is made, and a stack's pages stay resident between its
 // threads, what they touched, a few pages each.
 //
-// At most maxStacks stacks; beyond them, and until enable() is called, a
-// thread gets one of the C library's. Every member may be called on any
-// thread.
+// At most as many stacks as enable() was given; beyond them, and until it is
+// called, a thread gets one of the C library's, with the mapping, the guard's
+// protection and, at its end, the unmapping that these stacks save. Every
+// member may be called on any thread.
 class ThreadStacks {
 public:
-    static constexpr size_t maxStacks = 4096;
-
     // One stack of the reservation; back to the pool when destroyed, which
     // its owner does only once its thread has been joined.
     class Stack {
@@ -62,10 +61,10 @@ public:
         void* m_base = nullptr;
     };
 
-    // Reserves the address space of maxStacks stacks of that many usable
-    // bytes each (rounded up to pages), each below a guard page of its own.
-    // Once; later calls change nothing.
-    static void enable(size_t usableBytes);
+    // Reserves the address space of count stacks of that many usable bytes
+    // each (rounded up to pages), each below a guard page of its own. Once;
+    // later calls change nothing.
+    static void enable(size_t usableBytes, size_t count);
 
     // A kept stack, or a fresh one; empty when the pool is off or used up.
     static Stack take();

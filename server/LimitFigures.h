@@ -79,6 +79,6 @@ struct LimitFigures {
     // than leastConnections.
     static uint32_t connectionsForTasks(uint64_t tasks, uint32_t sessions);
     // The tasks that the built-in connection and session caps need: the
-    // service's task limit.
+    // service's task limit, and the thread stacks the server keeps.
     static uint64_t tasksForTheCaps();
 };

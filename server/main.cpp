@@ -13,6 +13,7 @@
 #include "server/CommandLine.h"
 #include "server/ConsoleControlHandler.h"
 #include "server/LibConfigLoader.h"
+#include "server/LimitFigures.h"
 #include "server/Service.h"
 #include "server/ZOLMAConfig.h"
 
@@ -26,7 +27,7 @@ namespace {
 void prepareProcess()
 {
     std::signal(SIGPIPE, SIG_IGN);
-    AbstractThread::useSmallStacks();
+    AbstractThread::useSmallStacks(LimitFigures::tasksForTheCaps());
     rlimit files{};
     if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
         files.rlim_cur = files.rlim_max;

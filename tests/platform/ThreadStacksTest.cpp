@@ -13,6 +13,8 @@
 namespace {
 
 constexpr size_t kStackBytes = 256 * 1024;
+// More than a server of 4096 connections runs threads beside them.
+constexpr size_t kStacks = 5200;
 
 bool within(const ThreadStacks::Stack& stack, const void* where)
 {
@@ -46,7 +48,7 @@ TEST(ThreadStacksTest, AJoinedThreadsStackWaitsForTheNextThread)
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the sanitizers follow the C library's own stacks";
 #endif
-    ThreadStacks::enable(kStackBytes);
+    ThreadStacks::enable(kStackBytes, kStacks);
     Probe first;
     first.start();
     first.join();
@@ -62,11 +64,24 @@ TEST(ThreadStacksTest, AJoinedThreadsStackWaitsForTheNextThread)
     EXPECT_GE(stack.size(), kStackBytes);
 }
 
+// Every thread up to the count asked runs on a kept stack: beyond it the C
+// library maps one for each thread, and unmaps it as it ends.
+TEST(ThreadStacksTest, AsManyStacksAreKeptAsAsked)
+{
+    ThreadStacks::enable(kStackBytes, kStacks);
+    std::vector<ThreadStacks::Stack> taken;
+    for (size_t i = 0; i < kStacks; ++i) {
+        taken.push_back(ThreadStacks::take());
+        ASSERT_TRUE(taken.back()) << "stack " << i << " of " << kStacks;
+    }
+    EXPECT_FALSE(ThreadStacks::take());
+}
+
 // A thread that overruns its stack meets the guard page below it, not the
 // stack of another thread.
 TEST(ThreadStacksDeathTest, TheGuardPageLiesBelowEachStack)
 {
-    ThreadStacks::enable(kStackBytes);
+    ThreadStacks::enable(kStackBytes, kStacks);
     const ThreadStacks::Stack stack = ThreadStacks::take();
     ASSERT_TRUE(stack);
     static_cast<volatile char*>(stack.base())[0] = 1;
@@ -78,7 +93,7 @@ TEST(ThreadStacksTest, TheStackOfAThreadNobodyJoinsIsKeptOnceItHasReturned)
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the thread sanitizer keeps more of its own on a thread's stack than these stacks hold";
 #endif
-    ThreadStacks::enable(kStackBytes);
+    ThreadStacks::enable(kStackBytes, kStacks);
     ThreadStacks::Stack stack = ThreadStacks::take();
     ASSERT_TRUE(stack);
     const void* base = stack.base();
