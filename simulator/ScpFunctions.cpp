@@ -401,10 +401,15 @@ bool ScpIsDataReady(QvHandle handle) {
 
 uint64_t ScpGetDataRaw(QvHandle handle, void** buffers, uint16_t channelCount, uint64_t startIndex,
                        uint64_t sampleCount) {
-  return scopeCall(__func__, handle, [&](OscilloscopeFunction& s) {
+  SampleCopy copy;
+  const uint64_t samples = scopeCall(__func__, handle, [&](OscilloscopeFunction& s) {
     if (buffers == nullptr && channelCount != 0) throw StatusError(status::kInvalidValue);
-    return s.readData(buffers, channelCount, startIndex, sampleCount);
+    copy = s.readData(buffers, channelCount, startIndex, sampleCount);
+    return copy.samples;
   });
+  // A failed call leaves the copy empty.
+  copy.write();
+  return samples;
 }
 
 uint64_t ScpGetValidPreSampleCount(QvHandle handle) {
