@@ -1,5 +1,6 @@
 #include "server/ConnectionAccount.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
 
 #include <utility>
@@ -48,6 +49,11 @@ bool ConnectionAccount::hasRoomFor(uint64_t bytes) const
 void ConnectionAccount::end() const
 {
     shutdown(m_socket, SHUT_RDWR);
+}
+
+int ConnectionAccount::duplicateSocket() const
+{
+    return fcntl(m_socket, F_DUPFD_CLOEXEC, 0);
 }
 
 void ConnectionAccount::close()

@@ -44,6 +44,9 @@ public:
     uint64_t held() const { return m_held.load(); }
     // Shuts the socket down; the connection's loop then ends it.
     void end() const;
+    // A descriptor of the socket of the caller's own, which stays the same
+    // socket when the owner closes its own; -1 when none can be had.
+    int duplicateSocket() const;
     // Gives the grant back and refuses every later reservation: before the
     // socket is closed. Whatever is still held may be released after.
     void close();

@@ -132,8 +132,14 @@ void ConnectionAccounts::end(ConnectionAccount& account, Budget budget, Outcome&
     // Its frees then never come here.
     account.m_granted = 0;
     // Its socket is its own still: its owner closes the account, under this
-    // lock, before it closes the socket.
-    account.end();
+    // lock, before it closes the socket, so a duplicate taken here is of that
+    // socket. It is shut down on the ender's thread; without a descriptor to
+    // spare, here.
+    const int socket = account.duplicateSocket();
+    if (socket >= 0)
+        m_ender.end(socket);
+    else
+        account.end();
 }
 
 void ConnectionAccounts::take(ConnectionAccount& account, uint64_t bytes)

@@ -6,6 +6,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "server/SocketEnder.h"
+
 class ConnectionAccount;
 
 // The grants of the connections' accounts, held against a budget for each
@@ -44,7 +46,8 @@ public:
     uint64_t total() const { return m_total; }
 
     // Grants the account what it holds now and about a grain spare, after
-    // ending the accounts in the way; their sockets are shut down.
+    // ending the accounts in the way; their sockets are shut down soon after
+    // (waitForEnds).
     Outcome grant(ConnectionAccount& account);
     // Gives back what the account's grant has spare beyond about a grain.
     void trim(ConnectionAccount& account);
@@ -52,6 +55,8 @@ public:
     bool fits(const ConnectionAccount& account, uint64_t bytes);
     // Gives the whole grant back and ends the account, logging nothing.
     void close(ConnectionAccount& account);
+    // Returns once the sockets of the accounts ended so far are shut down.
+    void waitForEnds() { m_ender.waitIdle(); }
 
 private:
     static uint64_t grantFor(uint64_t held);
@@ -79,4 +84,5 @@ private:
     // addresses with a grant) and in all.
     std::unordered_map<uint32_t, uint64_t> m_peerHeld;
     uint64_t m_allHeld = 0;
+    SocketEnder m_ender;
 };

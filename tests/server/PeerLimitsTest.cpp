@@ -178,6 +178,7 @@ protected:
     struct Connection {
         std::unique_ptr<ConnectionAccount> account;
         int peer;
+        PeerLimits* limits;
     };
 
     ConnectionAccount& open(uint32_t address, uint32_t number) { return open(address, number, limits); }
@@ -187,7 +188,7 @@ protected:
         EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
         m_fds.push_back(fds[0]);
         m_fds.push_back(fds[1]);
-        m_connections.push_back({std::make_unique<ConnectionAccount>(where, address, fds[0]), fds[1]});
+        m_connections.push_back({std::make_unique<ConnectionAccount>(where, address, fds[0]), fds[1], &where});
         m_connections.back().account->setClientNumber(number);
         return *m_connections.back().account;
     }
@@ -196,8 +197,11 @@ protected:
     {
         for (const Connection& connection : m_connections) {
             char byte;
-            if (connection.account->clientNumber() == number)
-                return recv(connection.peer, &byte, 1, MSG_DONTWAIT) == 0;
+            if (connection.account->clientNumber() != number)
+                continue;
+            // Ends are shut down on a thread of their own.
+            connection.limits->accounts().waitForEnds();
+            return recv(connection.peer, &byte, 1, MSG_DONTWAIT) == 0;
         }
         return false;
     }
