@@ -321,8 +321,7 @@ bool OscilloscopeFunction::isDataReady() const {
   return dataMode_ == kBlockMode ? blockComplete_ : !unreadRecords_.empty();
 }
 
-SampleCopy OscilloscopeFunction::readData(void* const* buffers, uint16_t bufferCount, uint64_t start,
-                                          uint64_t count) {
+uint64_t OscilloscopeFunction::readData(void* const* buffers, uint16_t bufferCount, uint64_t start, uint64_t count) {
   uint64_t first = 0;  // number of the record's first sample in the measurement
   if (dataMode_ == kBlockMode && blockComplete_) {
     first = 0;
@@ -330,26 +329,20 @@ SampleCopy OscilloscopeFunction::readData(void* const* buffers, uint16_t bufferC
     first = unreadRecords_.front() * dataLength_;
     unreadRecords_.pop_front();
   } else {
-    return {};
+    return 0;
   }
-  SampleCopy copy;
-  copy.samples = start < dataLength_ ? std::min(count, dataLength_ - start) : 0;
-  copy.format = rawFormat();
+  const uint64_t samples = start < dataLength_ ? std::min(count, dataLength_ - start) : 0;
+  const RawFormat format = rawFormat();
   const uint16_t channels = std::min(bufferCount, channelCount());
-  for (uint16_t c = 0; c < channels && copy.samples > 0; ++c) {
-    if (buffers[c] != nullptr && dataChannels_[c]) copy.parts.push_back({buffers[c], c, first + start});
-  }
-  return copy;
-}
-
-void SampleCopy::write() const {
-  for (const Part& part : parts) {
+  for (uint16_t c = 0; c < channels && samples > 0; ++c) {
+    if (buffers[c] == nullptr || !dataChannels_[c]) continue;
     if (format.type == 16) {
-      writeSamples<uint8_t>(part.buffer, part.channel, part.first, samples, format);
+      writeSamples<uint8_t>(buffers[c], c, first + start, samples, format);
     } else {
-      writeSamples<uint16_t>(part.buffer, part.channel, part.first, samples, format);
+      writeSamples<uint16_t>(buffers[c], c, first + start, samples, format);
     }
   }
+  return samples;
 }
 
 uint64_t OscilloscopeFunction::validPreSampleCount() const { return dataMode_ == kBlockMode ? preSamples_ : 0; }

@@ -31,25 +31,6 @@ struct RawFormat {
   int64_t max;
 };
 
-// The samples a read hands out: what each buffer gets, taken from the
-// measurement under the library's lock and written after it. The samples are
-// worked out from their channel and number alone, and writing a record of
-// hundreds of MiB takes tens of milliseconds, for which the lock would hold
-// up every other call of every thread, the device list's among them.
-struct SampleCopy {
-  struct Part {
-    void* buffer;
-    uint16_t channel;
-    uint64_t first;  // number of the first sample in the measurement
-  };
-  std::vector<Part> parts;
-  uint64_t samples = 0;  // per buffer
-  RawFormat format{};
-
-  // Writes every buffer; outside the lock.
-  void write() const;
-};
-
 // The oscilloscope of an instrument: its settings, its channels with their
 // triggers, and the measurements. The calls of the Scp family check their
 // arguments and apply the value rules of ScopeCapabilities; this class keeps
@@ -149,9 +130,9 @@ class OscilloscopeFunction : public InstrumentFunction {
 
   bool isDataReady() const;
   // Samples `start` on of the completed block record, or of the oldest unread
-  // stream record, which this consumes, for the non-null buffers of the
-  // measured channels; nothing is written until the copy's write().
-  SampleCopy readData(void* const* buffers, uint16_t bufferCount, uint64_t start, uint64_t count);
+  // stream record, which this consumes; writes into the non-null buffers of the
+  // measured channels. Answers the number of samples per buffer.
+  uint64_t readData(void* const* buffers, uint16_t bufferCount, uint64_t start, uint64_t count);
   uint64_t validPreSampleCount() const;
   bool timeOutTriggered() const { return timeOutTriggered_; }
   bool forceTriggered() const { return forceTriggered_; }

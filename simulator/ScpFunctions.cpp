@@ -401,15 +401,10 @@ bool ScpIsDataReady(QvHandle handle) {
 
 uint64_t ScpGetDataRaw(QvHandle handle, void** buffers, uint16_t channelCount, uint64_t startIndex,
                        uint64_t sampleCount) {
-  SampleCopy copy;
-  const uint64_t samples = scopeCall(__func__, handle, [&](OscilloscopeFunction& s) {
+  return scopeCall(__func__, handle, [&](OscilloscopeFunction& s) {
     if (buffers == nullptr && channelCount != 0) throw StatusError(status::kInvalidValue);
-    copy = s.readData(buffers, channelCount, startIndex, sampleCount);
-    return copy.samples;
+    return s.readData(buffers, channelCount, startIndex, sampleCount);
   });
-  // A failed call leaves the copy empty.
-  copy.write();
-  return samples;
 }
 
 uint64_t ScpGetValidPreSampleCount(QvHandle handle) {
