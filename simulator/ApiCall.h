@@ -50,7 +50,7 @@ auto lockedCall(const char* function, Body&& body) noexcept -> decltype(body()) 
   });
 }
 
-// A function not simulated yet: the handle checks (-25, -3, -7, -11), then -2.
+// A function without a model: the handle checks (-25, -3, -7, -11), then -2.
 template <typename Result>
 Result notSupported(const char* function, uint32_t handle, uint32_t type) noexcept {
   return lockedCall(function, [&]() -> Result {
