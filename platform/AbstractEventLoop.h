@@ -35,12 +35,9 @@ using SocketCallback = void (*)(void* context, Connection* socket, short network
 // A null callback is allowed: the source is waited on and nothing is called.
 //
 // Sources are keyed by their descriptor. The order of the virtual operations
-// means nothing to callers, so no unused reserved operation is kept.
+// means nothing to callers.
 class AbstractEventLoop : private AbstractThread {
 public:
-    using AbstractThread::Priority;
-    using AbstractThread::setPriority;
-    using AbstractThread::setHeapReserve;
     struct LoopEntry {
         void* object;
         HandleCallback handleCallback;
@@ -87,9 +84,16 @@ public:
     // the socket (the peer's sending then stalls). A reset or failure is
     // still reported as FD_CLOSE. Loop thread only.
     virtual void pauseReading(Connection* socket, bool paused) = 0;
+    // Has the loop thread call callback(context, nullptr) at its next pass:
+    // for another thread that hands the loop's owner work to do on its own
+    // thread. Any thread may call it; it never blocks for long. What is
+    // posted to a loop that stops first is dropped, so the context need only
+    // outlive the loop.
+    virtual void post(HandleCallback callback, void* context) = 0;
+
+    bool isLoopThread() const { return isCurrentThread(); }
 
 protected:
-    bool isLoopThread() const { return isCurrentThread(); }
 
     std::map<int, LoopEntry> m_events;
     std::map<int, LoopEntry> m_timers;

@@ -5,8 +5,8 @@
 
 void AbstractLog::vlog(int level, const char* format, va_list args)
 {
-    // One byte short of the buffer, as the line format has always been: the
-    // text is cut at maxTextLength characters and always terminated.
+    // One byte short of the buffer, as the line format has it: the text is
+    // cut at maxTextLength characters and always terminated.
     char buffer[maxTextLength + 2];
     if (std::vsnprintf(buffer, maxTextLength + 1, format, args) < 0)
         buffer[0] = '\0';

@@ -9,9 +9,11 @@
 
 #include "platform/ThreadStacks.h"
 
-// An OS thread bound to the virtual run, on a stack of ThreadStacks when
-// they are on. The thread handle is guarded by a mutex in start and join; the
-// thread id is atomic because join reads it on other threads.
+// An OS thread bound to the virtual run, on a stack set by its own
+// attributes (stackBytes; a kept one of ThreadStacks when one can be had).
+// Nothing of the process's defaults is changed for it. The thread handle is
+// guarded by a mutex in start and join; the thread id is atomic because join
+// reads it on other threads.
 class AbstractThread {
 public:
     AbstractThread() = default;
@@ -28,29 +30,19 @@ public:
     // itself it returns at once and leaves the thread to a later join.
     void join();
 
-    // The stack of every thread the process creates from now on, the
-    // library's included, and the stacks of ThreadStacks for these threads:
-    // a server that runs a thread per connection and creates them at a high
-    // rate under load reuses small stacks, where 8 MiB ones would each be a
-    // fresh mapping. ThreadStacks keeps as many as the threads the process
-    // may run at once, so that none of them is a mapping of its own. Not
-    // under the sanitizers, whose frames are larger and which follow the C
-    // library's own stacks.
-    static void useSmallStacks(size_t threads);
-    // The CPU priority a thread runs at. Linux keeps a nice value per thread,
-    // which the threads it creates inherit. Normal is the process's own (its
-    // first thread's); AboveNormal is niceAboveNormal steps above it where
-    // the system lets the process raise a priority (CAP_SYS_NICE, which root
-    // has unless it is dropped, or RLIMIT_NICE), else the inherited one.
-    enum class Priority { Inherited, Normal, AboveNormal };
-    static constexpr int niceAboveNormal = 10;
-    // Before start. A server that accepts on a thread of its own and runs a
-    // thread for each peer keeps the accepting one ahead of any number of
-    // busy peers, and the peers' threads, which it starts, at Normal.
-    void setPriority(Priority priority) { m_priority = priority; }
-    // Before start: the thread first makes its heap of the C library reach
-    // about that many bytes, and gives the pages back; see reserveHeap.
-    void setHeapReserve(size_t bytes) { m_heapReserve = bytes; }
+    // The stack of each of these threads: 256 KiB, deep enough for the
+    // server's own frames and the library's callbacks, which keep no large
+    // buffers on the stack, below a guard of ThreadStacks::guardBytes. Not
+    // under the sanitizers, whose frames are larger: the C library's default
+    // there.
+    static constexpr size_t stackBytes = 256 * 1024;
+    // Keeps stacks for up to that many of these threads at once (see
+    // ThreadStacks): a server that runs a thread per connection and starts
+    // them at a high rate under load reuses them, where each stack of its own
+    // would be a fresh mapping. Beyond them a thread takes its stack by its
+    // attributes. Threads that are not these, the library's among them, get
+    // the C library's default stack. Once; later calls change nothing.
+    static void keepStacks(size_t threads);
 
     // The kernel id of the running thread; 0 until the thread has stored it
     // and again once its run has returned.
@@ -62,8 +54,7 @@ protected:
 
 private:
     static void* threadEntry(void* self) noexcept;
-    static void applyPriority(Priority priority);
-    static void reserveHeap(size_t bytes);
+    static int placeStack(pthread_attr_t& attributes, ThreadStacks::Stack& stack);
     void threadProc();
 
     std::mutex m_mutex;
@@ -71,6 +62,4 @@ private:
     std::optional<pthread_t> m_thread;
     ThreadStacks::Stack m_stack;
     std::atomic<pid_t> m_threadId{0};
-    Priority m_priority = Priority::Inherited;
-    size_t m_heapReserve = 0;
 };

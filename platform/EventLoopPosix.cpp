@@ -127,6 +127,32 @@ void EventLoopPosix::takeWriteRequests()
         watchWrite(handle, socket);
 }
 
+void EventLoopPosix::post(HandleCallback callback, void* context)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_writeRequestMutex);
+        m_posted.emplace_back(callback, context);
+        m_hasPosted.store(true);
+    }
+    m_wake.set();
+}
+
+void EventLoopPosix::runPosted()
+{
+    if (!m_hasPosted.exchange(false))
+        return;
+    std::vector<std::pair<HandleCallback, void*>> posted;
+    {
+        std::lock_guard<std::mutex> lock(m_writeRequestMutex);
+        posted.swap(m_posted);
+    }
+    for (const auto& [callback, context] : posted) {
+        // A stop asked for by one of them drops the rest.
+        if (m_running.load())
+            callback(context, nullptr);
+    }
+}
+
 void EventLoopPosix::watchWrite(int handle, const Connection* socket)
 {
     SocketState* state = stateOf(handle, socket);
@@ -221,11 +247,15 @@ short EventLoopPosix::pollEvents(int handle) const
 void EventLoopPosix::run()
 {
     while (m_running.load()) {
+        // Posted calls may change the registrations.
+        runPosted();
         if (m_handlesDirty)
             compactHandles();
         if (!m_pendingHandles.empty())
             appendPendingHandles();
         takeWriteRequests();
+        if (!m_running.load())
+            break;
         const int ready = poll(m_handles.data(), m_handles.size(), -1);
         if (ready < 0 && errno != EINTR) {
             // Not a state to spin in: say so and try again a little later.

@@ -36,6 +36,7 @@ public:
     void removeSocket(Connection* socket) override;
     void requestWriteEvent(Connection* socket) override;
     void pauseReading(Connection* socket, bool paused) override;
+    void post(HandleCallback callback, void* context) override;
 
 private:
     enum HandleType { EventHandle = 1, TimerHandle = 2, SocketHandle = 3 };
@@ -55,6 +56,7 @@ private:
     void compactHandles();
     void appendPendingHandles();
     void takeWriteRequests();
+    void runPosted();
     void watchWrite(int handle, const Connection* socket);
     // The socket's state, when that socket is registered.
     SocketState* stateOf(int handle, const Connection* socket);
@@ -73,10 +75,14 @@ private:
     std::map<int, HandleType> m_handleTypes;
     std::map<int, SocketState> m_socketStates;
 
-    // Write requests from other threads, taken over by the loop thread at the
-    // start of each pass: the descriptor, and the socket only to tell it from
-    // a later socket with the same descriptor.
+    // Write requests and posted calls from other threads, taken over by the
+    // loop thread at the start of each pass. A write request is the
+    // descriptor, and the socket only to tell it from a later socket with the
+    // same descriptor.
     std::mutex m_writeRequestMutex;
     std::vector<std::pair<int, const Connection*>> m_writeRequests;
     std::atomic<bool> m_hasWriteRequests{false};
+    // Posted calls, taken by the loop thread under the same mutex.
+    std::vector<std::pair<HandleCallback, void*>> m_posted;
+    std::atomic<bool> m_hasPosted{false};
 };

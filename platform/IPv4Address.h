@@ -9,8 +9,7 @@
 
 // Parses exactly four dotted decimal numbers 0-255, each without a leading
 // zero ("010" is refused, not read as octal or decimal), and nothing else;
-// false for any other text and for 255.255.255.255, which has always been
-// refused.
+// false for any other text and for 255.255.255.255 (INADDR_NONE).
 bool parseIPv4Address(const char* text, uint32_t* address);
 // The parser to try after parseIPv4Address; resolves no names and answers
 // false for every input, storing nothing.

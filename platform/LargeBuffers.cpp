@@ -1,5 +1,7 @@
 #include "platform/LargeBuffers.h"
 
+#include "platform/Sanitizers.h"
+
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -11,11 +13,9 @@
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr size_t cachedFrom = SIZE_MAX;
-#else
-constexpr size_t cachedFrom = LargeBuffers::smallest;
-#endif
+// Under the address sanitizer every buffer comes from malloc, so that its
+// checks cover the large ones too.
+constexpr size_t cachedFrom = Sanitizers::address ? SIZE_MAX : LargeBuffers::smallest;
 
 size_t pageRounded(size_t size)
 {
@@ -46,6 +46,11 @@ LargeBuffers& LargeBuffers::shared()
 bool LargeBuffers::isCached(size_t capacity)
 {
     return capacity >= cachedFrom;
+}
+
+size_t LargeBuffers::capacityFor(size_t size)
+{
+    return isCached(size) ? pageRounded(size) : size;
 }
 
 LargeBuffers::Block LargeBuffers::takeBuffer(size_t size, bool zeroed)
@@ -107,20 +112,19 @@ LargeBuffers::Block LargeBuffers::grow(Block block, size_t size)
 {
     if (size <= block.capacity)
         return block;
-#if defined(__SANITIZE_THREAD__)
-    Block grown = takeCached(size);
-    if (grown.data == nullptr)
-        grown = map(size);
-    std::memcpy(grown.data, block.data, block.capacity);
-    give(block);
-    return grown;
-#else
+    if constexpr (Sanitizers::thread) {
+        Block grown = takeCached(size);
+        if (grown.data == nullptr)
+            grown = map(size);
+        std::memcpy(grown.data, block.data, block.capacity);
+        give(block);
+        return grown;
+    }
     const size_t capacity = pageRounded(size);
     void* moved = mremap(block.data, block.capacity, capacity, MREMAP_MAYMOVE);
     if (moved == MAP_FAILED)
         throw std::bad_alloc();
     return {static_cast<uint8_t*>(moved), capacity};
-#endif
 }
 
 size_t LargeBuffers::cachedBytes() const
@@ -129,21 +133,19 @@ size_t LargeBuffers::cachedBytes() const
     return m_cachedBytes;
 }
 
-// The smallest kept buffer that holds size bytes, if it is not more than twice
-// as large: a larger one would hold memory the message does not use.
+// The most recently kept buffer of the capacity that size asks for: a larger
+// one would hold memory that the message does not use and its owner does not
+// count.
 LargeBuffers::Block LargeBuffers::takeCached(size_t size)
 {
+    const size_t capacity = pageRounded(size);
     std::lock_guard<std::mutex> lock(m_mutex);
-    auto best = m_cached.end();
-    for (auto it = m_cached.begin(); it != m_cached.end(); ++it) {
-        const bool fits = it->capacity >= size && it->capacity / 2 <= size;
-        if (fits && (best == m_cached.end() || it->capacity < best->capacity))
-            best = it;
-    }
-    if (best == m_cached.end())
+    const auto kept = std::find_if(m_cached.rbegin(), m_cached.rend(),
+                                   [capacity](const Block& block) { return block.capacity == capacity; });
+    if (kept == m_cached.rend())
         return {};
-    const Block block = *best;
-    m_cached.erase(best);
+    const Block block = *kept;
+    m_cached.erase(std::next(kept).base());
     m_cachedBytes -= block.capacity;
     return block;
 }

@@ -9,9 +9,11 @@
 // that what is freed goes back to the system instead of staying in the C
 // library's arenas. Mapping and unmapping are costly (every fresh page faults
 // in), so a freed buffer is kept for reuse while the cache holds no more than
-// its bound; beyond that the oldest kept ones are unmapped. Buffers are taken
-// on one thread and given back on another: every operation holds a mutex,
-// which is cheap beside the 64 KiB a buffer is at least.
+// its bound; beyond that the oldest kept ones are unmapped. Every buffer has
+// the capacity that capacityFor tells for the size asked, a kept one too, so
+// that what its owner counts is what it holds. Buffers are taken on one
+// thread and given back on another: every operation holds a mutex, which is
+// cheap beside the 64 KiB a buffer is at least.
 class LargeBuffers {
 public:
     // Buffers below this come from malloc.
@@ -42,13 +44,18 @@ public:
     static void giveBuffer(Block block);
     // Whether a buffer of that capacity came from the shared cache.
     static bool isCached(size_t capacity);
+    // The capacity of the buffer that takeBuffer gives for a size: the size
+    // itself from malloc (whose rounding its callers count apart), whole
+    // pages from the cache.
+    static size_t capacityFor(size_t size);
 
-    // At least size bytes, zero when zeroed is asked; std::bad_alloc when no
-    // buffer can be had.
+    // size bytes in whole pages, zero when zeroed is asked; std::bad_alloc
+    // when no buffer can be had.
     Block take(size_t size, bool zeroed);
     void give(Block block);
-    // A block of at least size bytes that begins with the bytes of the given
-    // one, which is then no longer the caller's. std::bad_alloc when it
+    // A block of size bytes in whole pages (or the given one when it holds
+    // them) that begins with the bytes of the given one, which is then no
+    // longer the caller's. std::bad_alloc when it
     // cannot grow; the given block is then as it was.
     Block grow(Block block, size_t size);
 

@@ -82,6 +82,9 @@ public:
     uint32_t payloadSize() const { return header().payloadSize; }
     const uint8_t* data() const { return m_buffer.get(); }
     size_t size() const { return sizeof(MessageHeader) + payloadSize(); }
+    // What its buffer holds: its size, in whole pages for a large buffer
+    // (LargeBuffers::capacityFor), or less while the payload is still to come.
+    size_t capacity() const { return m_buffer.get_deleter().capacity; }
 
     // Room for the first payloadRoom payload bytes (at most the payload's
     // size); the bytes already there stay. Only for a message made with room

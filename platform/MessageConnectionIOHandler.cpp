@@ -16,6 +16,7 @@ MessageConnectionIOHandler::MessageConnectionIOHandler(Connection* connection, M
                                                        ConnectionBudget* budget)
     : m_connection(connection)
     , m_budget(budget)
+    , m_roomHeld(budget)
     , m_callback(callback)
     , m_context(context)
 {
@@ -58,24 +59,17 @@ int64_t MessageConnectionIOHandler::receive(void* buffer, size_t length)
     return n;
 }
 
-void MessageConnectionIOHandler::reserveRoom(uint64_t bytes)
+// The room of the message being received counts at the cost of its buffer,
+// which its growth follows.
+void MessageConnectionIOHandler::holdRoom(uint32_t payloadRoom)
 {
-    if (!m_budget)
-        return;
-    if (!m_budget->reserve(bytes))
+    if (!m_roomHeld.holdExactly(MessageQueue::costOf(sizeof(MessageHeader) + uint64_t(payloadRoom))))
         throw std::runtime_error("Connection budget exceeded");
-    m_reserved += bytes;
-}
-
-void MessageConnectionIOHandler::releaseRoom()
-{
-    released(std::exchange(m_reserved, 0));
 }
 
 void MessageConnectionIOHandler::released(uint64_t cost)
 {
-    if (m_budget && cost != 0)
-        m_budget->release(cost);
+    BudgetReservation::giveBack(m_budget, cost);
 }
 
 void MessageConnectionIOHandler::dropIncomplete()
@@ -84,7 +78,7 @@ void MessageConnectionIOHandler::dropIncomplete()
     m_received = 0;
     m_staged = 0;
     m_stageBegin = 0;
-    releaseRoom();
+    m_roomHeld.holdExactly(0);
 }
 
 // Between messages one read takes what has come up to the stage's size, and
@@ -129,7 +123,7 @@ bool MessageConnectionIOHandler::beginMessage(const MessageHeader& header)
     m_room = std::min(header.payloadSize, initialPayloadRoom);
     // A size beyond the largest is refused by the message itself.
     if (header.payloadSize != 0 && header.payloadSize <= Message::maxPayloadSize)
-        reserveRoom(MessageQueue::costOf(sizeof header + m_room));
+        holdRoom(m_room);
     auto message = std::make_unique<Message>(header, m_room);
     if (message->payloadSize() == 0) {
         invokeCallback(message.get());
@@ -145,7 +139,7 @@ void MessageConnectionIOHandler::receivePayload()
     // fills it.
     if (m_received == m_room) {
         const auto room = uint32_t(std::min<uint64_t>(uint64_t(m_room) * 2, m_current->payloadSize()));
-        reserveRoom(room - m_room);
+        holdRoom(room);
         m_room = room;
         m_current->growPayloadRoom(m_room);
     }
@@ -165,7 +159,7 @@ void MessageConnectionIOHandler::completeMessage()
     // callback throws.
     const auto giveBack = [this](Message* complete) {
         delete complete;
-        releaseRoom();
+        m_roomHeld.holdExactly(0);
     };
     const std::unique_ptr<Message, decltype(giveBack)> message(m_current.release(), giveBack);
     invokeCallback(message.get());
@@ -173,35 +167,38 @@ void MessageConnectionIOHandler::completeMessage()
 
 // A message that needs more of the budget (a block of its own, or one to
 // open) reserves it outside the channel's lock: a reservation can wait for
-// the budgets' shared lock, and every other sender of the channel (the
+// the budgets' shared lock, or on the connection's own thread for memory
+// that ended connections free, and every other sender of the channel (the
 // server's loop, with an event for each device-list client) would wait for
 // this channel's meanwhile. What another sender pushed in between can change
-// the cost; the difference is settled after the push.
+// the cost; what was reserved beyond it goes back when the reservation goes.
 bool MessageConnectionIOHandler::enqueue(Message* message, uint32_t number)
 {
     std::unique_ptr<Message> owned(message);
     SendChannel& target = channel(number);
-    uint64_t reserved = 0;
-    uint64_t cost = 0;
+    BudgetReservation reserved(m_budget);
     for (;;) {
+        uint64_t cost = 0;
         {
             std::lock_guard<std::mutex> lock(target.mutex);
-            cost = m_budget ? target.queue.pushCost(*owned) : 0;
-            if (cost <= reserved) {
+            cost = target.queue.pushCost(*owned);
+            if (cost <= reserved.bytes()) {
                 // Costs what pushCost said, under the same lock.
                 target.queue.push(std::move(owned));
-                break;
+                reserved.handOver(cost);
+                return true;
             }
         }
-        if (!m_budget->reserve(cost - reserved)) {
-            released(reserved);
+        if (!reserved.holdExactly(cost))
             return false;
-        }
-        reserved = cost;
     }
-    // What was reserved beyond the cost, after the lock.
-    released(reserved - cost);
-    return true;
+}
+
+uint64_t MessageConnectionIOHandler::pushCost(uint64_t messageBytes, uint32_t number) const
+{
+    const SendChannel& target = channel(number);
+    std::lock_guard<std::mutex> lock(target.mutex);
+    return target.queue.pushCost(messageBytes);
 }
 
 // A run of whole messages of one channel goes out in one write: the next

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/BudgetReservation.h"
 #include "platform/Connection.h"
 #include "platform/Message.h"
 #include "platform/MessageQueue.h"
@@ -30,8 +31,11 @@ using MessageCallback = void (*)(void* context, Message* message);
 //
 // Locks, in the order they nest: the write lock (held for a whole flush, so
 // one thread at a time writes to the socket), a channel's mutex, that
-// channel's queue mutex. Enqueueing takes only the last two, so a sender waits
-// at most for one write of that channel's front message.
+// channel's queue mutex, and within the queue's the large buffers' lock.
+// Enqueueing takes only a channel's two, so a sender waits at most for one
+// write of that channel's front message. The budget's own locks are taken
+// with none of these held, but in the flush, which gives back what it has
+// written.
 //
 // With a budget, everything the connection holds is held against it at its
 // cost in memory (MessageQueue::costOf): the room of the message being
@@ -90,6 +94,9 @@ public:
     // destroyed, and the budget ends the connection. std::out_of_range for
     // another channel, and the message is destroyed.
     bool enqueue(Message* message, uint32_t channel);
+    // What a message of that many bytes (header included) would cost if it
+    // were queued on the channel now (MessageQueue::pushCost).
+    uint64_t pushCost(uint64_t messageBytes, uint32_t channel) const;
     // Writes queued messages until every queue is empty (true) or the socket
     // would block (false): output is then waiting, and the owner asks its loop
     // for FD_WRITE (AbstractEventLoop::requestWriteEvent) and flushes again
@@ -128,9 +135,9 @@ private:
     bool beginMessage(const MessageHeader& header);
     void receivePayload();
     void completeMessage();
-    // Throws when the budget refuses.
-    void reserveRoom(uint64_t bytes);
-    void releaseRoom();
+    // Holds the cost of a receive buffer with that much payload room; throws
+    // when the budget refuses.
+    void holdRoom(uint32_t payloadRoom);
     // Gives back the cost of freed messages.
     void released(uint64_t cost);
     // The count of a read; -1 for a read that would block or was interrupted.
@@ -153,7 +160,7 @@ private:
     std::unique_ptr<Message> m_current;
     ConnectionBudget* m_budget;
     // What the current message holds of the budget.
-    uint64_t m_reserved = 0;
+    BudgetReservation m_roomHeld;
     uint64_t m_receivedBytes = 0;
     std::vector<std::unique_ptr<SendChannel>> m_channels;
     MessageCallback m_callback;

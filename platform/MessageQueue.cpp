@@ -35,15 +35,25 @@ size_t MessageQueue::blockToOpen(size_t messageBytes) const
     const Entry& last = m_entries.back();
     if (last.message)
         return firstBlockBytes;
-    return std::clamp(last.room * 2, blockBytes, largestBlockBytes);
+    return std::clamp(last.block.capacity * 2, blockBytes, largestBlockBytes);
+}
+
+uint64_t MessageQueue::pushCost(size_t messageBytes) const
+{
+    return pushCost(messageBytes, costOf(messageBytes));
 }
 
 uint64_t MessageQueue::pushCost(const Message& message) const
 {
+    return pushCost(message.size(), costOf(message));
+}
+
+uint64_t MessageQueue::pushCost(size_t messageBytes, uint64_t own) const
+{
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (keptAsItCame(message.size()))
-        return costOf(message);
-    const size_t block = blockToOpen(message.size());
+    if (keptAsItCame(messageBytes))
+        return own;
+    const size_t block = blockToOpen(messageBytes);
     return block != 0 ? block + blockOverhead : 0;
 }
 
@@ -51,23 +61,32 @@ uint64_t MessageQueue::push(std::unique_ptr<Message> message)
 {
     const size_t bytes = message->size();
     std::lock_guard<std::mutex> lock(m_mutex);
-    ++m_messages;
+    // Counted once it is queued: a block or a slot that cannot be had leaves
+    // the queue as it was.
     if (keptAsItCame(bytes)) {
-        const uint64_t cost = costOf(bytes);
-        m_entries.push_back(Entry{std::move(message), {}, 0, 0, bytes, 1, cost});
+        const uint64_t cost = costOf(*message);
+        m_entries.push_back(Entry{std::move(message), {}, 0, bytes, 1, cost});
         m_cost += cost;
+        ++m_messages;
         return cost;
     }
     uint64_t cost = 0;
     if (const size_t capacity = blockToOpen(bytes); capacity != 0) {
-        cost = capacity + blockOverhead;
-        m_entries.push_back(Entry{nullptr, LargeBuffers::takeBuffer(capacity, false), capacity, 0, 0, 0, cost});
+        LargeBuffers::Block block = LargeBuffers::takeBuffer(capacity, false);
+        cost = block.capacity + blockOverhead;
+        try {
+            m_entries.push_back(Entry{nullptr, block, 0, 0, 0, cost});
+        } catch (...) {
+            LargeBuffers::giveBuffer(block);
+            throw;
+        }
         m_cost += cost;
     }
     Entry& last = m_entries.back();
     std::memcpy(last.block.data + last.end, message->data(), bytes);
     last.end += bytes;
     ++last.messages;
+    ++m_messages;
     return cost;
 }
 

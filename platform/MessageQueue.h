@@ -51,10 +51,11 @@ public:
     // is made, so nothing about its use needs measuring.
     static constexpr uint64_t blockOverhead = 64;
 
-    // What a message of that many bytes (header included) may cost in memory
-    // at most when queued: for callers that ask before they build it.
-    static constexpr uint64_t costOf(uint64_t messageBytes) { return messageBytes + messageOverhead; }
-    static uint64_t costOf(const Message& message) { return costOf(message.size()); }
+    // What a message of that many bytes (header included) costs in memory
+    // when it is kept as it came: the capacity of its buffer and the
+    // overhead.
+    static uint64_t costOf(uint64_t messageBytes) { return LargeBuffers::capacityFor(messageBytes) + messageOverhead; }
+    static uint64_t costOf(const Message& message) { return message.capacity() + messageOverhead; }
 
     // Bytes to write: the front's.
     struct Bytes {
@@ -67,8 +68,10 @@ public:
     MessageQueue(const MessageQueue&) = delete;
     MessageQueue& operator=(const MessageQueue&) = delete;
 
-    // What pushing this message would add to cost(): a new block's, when it
-    // opens one, nothing when it fits into the last block.
+    // What pushing a message of that many bytes (header included) would add
+    // to cost(): its own cost when it is kept as it came, a new block's when
+    // it opens one, nothing when it fits into the last block.
+    uint64_t pushCost(size_t messageBytes) const;
     uint64_t pushCost(const Message& message) const;
     // Queues the message: the cost that pushCost said.
     uint64_t push(std::unique_ptr<Message> message);
@@ -101,20 +104,19 @@ private:
     struct Entry {
         std::unique_ptr<Message> message;
         LargeBuffers::Block block;
-        // What of the block is used and counted: a kept buffer given for
-        // it may be larger.
-        size_t room = 0;
         size_t begin = 0;
         size_t end = 0;
         size_t messages = 0;
         uint64_t cost = 0;
 
         const uint8_t* data() const { return message ? message->data() : block.data; }
-        bool hasRoomFor(size_t bytes) const { return !message && room - end >= bytes; }
+        bool hasRoomFor(size_t bytes) const { return !message && block.capacity - end >= bytes; }
     };
 
     // Whether a message of that size is kept as it came, not packed.
     bool keptAsItCame(size_t messageBytes) const;
+    // pushCost for a message of that size that costs `own` kept as it came.
+    uint64_t pushCost(size_t messageBytes, uint64_t own) const;
     // The capacity of the block that a packed message of that size would
     // open, or 0 when it fits the last block.
     size_t blockToOpen(size_t messageBytes) const;

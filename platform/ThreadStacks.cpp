@@ -3,12 +3,29 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include "platform/Log.h"
+
+namespace {
+
+size_t pageRounded(size_t bytes)
+{
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    return (bytes + page - 1) / page * page;
+}
+
+} // namespace
+
 size_t ThreadStacks::Stack::size() const
 {
     return m_base ? instance().m_usableBytes : 0;
 }
 
-void ThreadStacks::Stack::release()
+void ThreadStacks::Stack::release() noexcept
 {
     if (m_base)
         instance().keep(std::exchange(m_base, nullptr));
@@ -25,57 +42,95 @@ void ThreadStacks::enable(size_t usableBytes, size_t count)
 {
     ThreadStacks& stacks = instance();
     std::lock_guard<std::mutex> lock(stacks.m_mutex);
-    if (stacks.m_reservation)
+    if (stacks.m_slotBytes != 0)
         return;
-    const size_t page = size_t(sysconf(_SC_PAGESIZE));
-    const size_t usable = (usableBytes + page - 1) / page * page;
-    // Address space only: nothing is committed until a stack's pages are
-    // first touched.
-    char* reservation = static_cast<char*>(mmap(nullptr, count * (usable + page), PROT_READ | PROT_WRITE,
-                                                MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0));
-    if (reservation == MAP_FAILED)
-        return;
-    // Every guard page now, while nothing else contends for the address
-    // space: a fresh stack then costs no system call.
-    size_t slots = 0;
-    while (slots < count && guard(reservation + slots * (usable + page), page))
-        ++slots;
-    stacks.m_reservation = reservation;
-    stacks.m_slots = slots;
-    stacks.m_slotBytes = usable + page;
-    stacks.m_usableBytes = usable;
-    stacks.m_kept.reserve(slots);
-}
-
-// A guard region where the kernel has them (no mapping of its own each, so
-// thousands of them leave the count of mappings alone), else a page without
-// access.
-bool ThreadStacks::guard(char* page, size_t bytes)
-{
-#ifndef MADV_GUARD_INSTALL
-    constexpr int MADV_GUARD_INSTALL = 102;
-#endif
-    return madvise(page, bytes, MADV_GUARD_INSTALL) == 0 || mprotect(page, bytes, PROT_NONE) == 0;
+    stacks.m_usableBytes = pageRounded(usableBytes);
+    stacks.m_slotBytes = pageRounded(guardBytes) + stacks.m_usableBytes;
+    stacks.m_count = count;
 }
 
 ThreadStacks::Stack ThreadStacks::take()
 {
     ThreadStacks& stacks = instance();
-    std::lock_guard<std::mutex> lock(stacks.m_mutex);
+    std::unique_lock<std::mutex> lock(stacks.m_mutex);
     stacks.keepReturnedOrphans();
     if (!stacks.m_kept.empty()) {
         void* base = stacks.m_kept.back();
         stacks.m_kept.pop_back();
         return Stack(base);
     }
-    if (stacks.m_fresh == stacks.m_slots)
+    if (stacks.m_freshSlots == 0 && stacks.m_mapped < stacks.m_count) {
+        const int error = stacks.mapChunk();
+        if (error != 0) {
+            const bool tell = !std::exchange(stacks.m_failureTold, true);
+            lock.unlock();
+            if (tell)
+                logPrintf(LogLevelWarning, "Thread stacks could not be reserved: %s; threads take stacks of their own",
+                          std::strerror(error));
+            return {};
+        }
+        stacks.m_failureTold = false;
+    }
+    if (stacks.m_freshSlots == 0)
         return {};
-    // Stacks grow down: the slot's first page is the guard.
-    const size_t page = stacks.m_slotBytes - stacks.m_usableBytes;
-    return Stack(stacks.m_reservation + stacks.m_fresh++ * stacks.m_slotBytes + page);
+    --stacks.m_freshSlots;
+    // Stacks grow down: a slot's first bytes are its guard.
+    char* slot = std::exchange(stacks.m_fresh, stacks.m_fresh + stacks.m_slotBytes);
+    return Stack(slot + (stacks.m_slotBytes - stacks.m_usableBytes));
 }
 
-void ThreadStacks::orphan(pthread_t thread, Stack stack)
+int ThreadStacks::mapChunk()
+{
+    const size_t slots = std::min(stacksPerChunk, m_count - m_mapped);
+    try {
+        m_kept.reserve(m_mapped + slots);
+        m_orphans.reserve(m_mapped + slots);
+    } catch (const std::bad_alloc&) {
+        return ENOMEM;
+    }
+    char* chunk = mapGuarded(slots);
+    if (!chunk)
+        return errno;
+    m_fresh = chunk;
+    m_freshSlots = slots;
+    m_mapped += slots;
+    return 0;
+}
+
+// Address space only: nothing is committed until a stack's pages are first
+// touched. Null, with errno set, when the chunk or one of its guards cannot
+// be had; nothing stays mapped then.
+char* ThreadStacks::mapGuarded(size_t slots)
+{
+    const size_t bytes = slots * m_slotBytes;
+    void* mapped = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK,
+                        -1, 0);
+    if (mapped == MAP_FAILED)
+        return nullptr;
+    char* chunk = static_cast<char*>(mapped);
+    for (size_t slot = 0; slot < slots; ++slot) {
+        if (!guard(chunk + slot * m_slotBytes, m_slotBytes - m_usableBytes)) {
+            const int error = errno;
+            munmap(chunk, bytes);
+            errno = error;
+            return nullptr;
+        }
+    }
+    return chunk;
+}
+
+// A guard region where the kernel has them (no mapping of its own each, so
+// thousands of them leave the count of mappings alone), else pages without
+// access.
+bool ThreadStacks::guard(char* start, size_t bytes)
+{
+#ifndef MADV_GUARD_INSTALL
+    constexpr int MADV_GUARD_INSTALL = 102;
+#endif
+    return madvise(start, bytes, MADV_GUARD_INSTALL) == 0 || mprotect(start, bytes, PROT_NONE) == 0;
+}
+
+void ThreadStacks::orphan(pthread_t thread, Stack stack) noexcept
 {
     if (!stack) {
         pthread_detach(thread);
@@ -93,13 +148,13 @@ size_t ThreadStacks::kept()
     return stacks.m_kept.size();
 }
 
-void ThreadStacks::keep(void* base)
+void ThreadStacks::keep(void* base) noexcept
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_kept.push_back(base);
 }
 
-void ThreadStacks::keepReturnedOrphans()
+void ThreadStacks::keepReturnedOrphans() noexcept
 {
     for (size_t i = 0; i < m_orphans.size();) {
         if (pthread_tryjoin_np(m_orphans[i].thread, nullptr) != 0) {

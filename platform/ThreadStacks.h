@@ -6,27 +6,35 @@
 #include <utility>
 #include <vector>
 
-// The stacks of the process's own threads, carved from one reservation of
-// address space and kept between threads.
+// Stacks for threads of the process's own, kept between threads.
 //
 // A server that runs a thread per connection starts and ends them by the
 // thousand when peers connect in waves. Each stack of the C library's is a
-// mapping and a guard page's protection when it is made, and an unmapping or
-// a release of its pages when it ends: each of those takes the process's
+// mapping and a guard's protection when it is made, and an unmapping or a
+// release of its pages when it ends: each of those takes the process's
 // address-space lock for writing and holds up the page faults of every other
 // thread meanwhile, and each unmapping stops every CPU that runs one of them.
-// A stack from here costs no system call: the guard pages are placed when
-// the reservation is made, and a stack's pages stay resident between its
-// threads, what they touched, a few pages each.
+// A kept stack costs no system call: it stays mapped between its threads,
+// and what they touched stays resident, a few pages each.
 //
-// At most as many stacks as enable() was given; beyond them, and until it is
-// called, a thread gets one of the C library's, with the mapping, the guard's
-// protection and, at its end, the unmapping that these stacks save. Every
-// member may be called on any thread.
+// Stacks are mapped stacksPerChunk at a time, each above a guard of its own
+// of at least guardBytes, when one is taken and none is kept, up to the count
+// that enable() was given: the address space is what the threads that ran at
+// once needed, rounded up to a chunk. Until enable() is called, beyond its
+// count, and while no chunk can be mapped (a warning line, once until one
+// can be mapped again), take() gives an empty stack, and the thread takes a
+// stack of its own. Every member may be called on any thread.
 class ThreadStacks {
 public:
-    // One stack of the reservation; back to the pool when destroyed, which
-    // its owner does only once its thread has been joined.
+    // The guard below each stack (rounded up to pages). The compiler's
+    // stack-clash probes touch a large frame's pages in order, so that it
+    // meets the guard rather than steps over it.
+    static constexpr size_t guardBytes = 64 * 1024;
+    static constexpr size_t stacksPerChunk = 32;
+
+    // One stack of the pool; back to the pool when destroyed, which its owner
+    // does only once its thread has been joined. Giving it back never
+    // allocates and never throws.
     class Stack {
     public:
         Stack() = default;
@@ -47,6 +55,7 @@ public:
         ~Stack() { release(); }
 
         explicit operator bool() const { return m_base != nullptr; }
+        // The lowest usable byte; its guard lies directly below.
         void* base() const { return m_base; }
         size_t size() const;
 
@@ -56,21 +65,21 @@ public:
             : m_base(base)
         {
         }
-        void release();
+        void release() noexcept;
 
         void* m_base = nullptr;
     };
 
-    // Reserves the address space of count stacks of that many usable bytes
-    // each (rounded up to pages), each below a guard page of its own. Once;
-    // later calls change nothing.
+    // Stacks of that many usable bytes (rounded up to pages), at most count
+    // of them; nothing is mapped yet. Once; later calls change nothing.
     static void enable(size_t usableBytes, size_t count);
 
-    // A kept stack, or a fresh one; empty when the pool is off or used up.
+    // A kept stack, or one of a chunk mapped now; empty when the pool is
+    // off, used up, or no chunk can be mapped.
     static Stack take();
     // A thread that ended its own object: nothing will join it, so it is
     // joined here once it has returned, and its stack kept then.
-    static void orphan(pthread_t thread, Stack stack);
+    static void orphan(pthread_t thread, Stack stack) noexcept;
 
     // How many stacks wait to be taken again.
     static size_t kept();
@@ -82,19 +91,28 @@ private:
     };
 
     static ThreadStacks& instance();
-    static bool guard(char* page, size_t bytes);
-    void keep(void* base);
-    // Called with the lock held.
-    void keepReturnedOrphans();
+    static bool guard(char* start, size_t bytes);
+    // With the lock held. 0, or the error number of the failure, when
+    // nothing is mapped.
+    int mapChunk();
+    char* mapGuarded(size_t slots);
+    void keep(void* base) noexcept;
+    // With the lock held.
+    void keepReturnedOrphans() noexcept;
 
     std::mutex m_mutex;
-    char* m_reservation = nullptr;
-    size_t m_slots = 0;
-    // A stack and the guard page below it.
-    size_t m_slotBytes = 0;
     size_t m_usableBytes = 0;
-    // Slots from here on were never used.
-    size_t m_fresh = 0;
+    // A stack and the guard below it.
+    size_t m_slotBytes = 0;
+    size_t m_count = 0;
+    // Stacks in the chunks mapped so far; m_kept and m_orphans have room for
+    // this many, so that nothing given back allocates.
+    size_t m_mapped = 0;
+    // The slots of the newest chunk from here on were never used.
+    char* m_fresh = nullptr;
+    size_t m_freshSlots = 0;
+    // A failure was told and no chunk has been mapped since.
+    bool m_failureTold = false;
     std::vector<void*> m_kept;
     std::vector<Orphan> m_orphans;
 };

@@ -9,7 +9,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "server/LimitFigures.h"
+#include "server/limits/LimitFigures.h"
 #include "server/Service.h"
 #include "server/Subprocess.h"
 #include "server/SystemdText.h"

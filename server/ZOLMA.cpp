@@ -1,6 +1,7 @@
 #include "server/ZOLMA.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <exception>
@@ -9,6 +10,7 @@
 #include "instrument/LibraryStatus.h"
 #include "instrument/libqorvan.h"
 #include "platform/AbstractLog.h"
+#include "platform/AbstractThread.h"
 #include "platform/DataPacker.h"
 #include "platform/IPv4Address.h"
 #include "platform/Log.h"
@@ -45,6 +47,14 @@ bool watchesDeviceList(ZOLMAClient* client)
     return isListening(client) && client->watchesDeviceList();
 }
 
+// The listeners that the configuration names, whose descriptors the
+// connections leave room for.
+size_t configuredListeners(const ZOLMAConfig& configuration)
+{
+    const auto lock = configuration.sharedLock();
+    return configuration.data().interfaces.size();
+}
+
 void logException(const std::exception& e)
 {
     logPrintf(LogLevelError, "%s", e.what());
@@ -67,10 +77,15 @@ void destroyDetachedWorkers()
 } // namespace
 
 ZOLMA::ZOLMA(ZOLMAConfig& configuration)
-    : m_peerLimits(PeerLimits::serverFigures(configuration))
+    : m_peerLimits(PeerLimits::serverFigures(configuredListeners(configuration)))
+    , m_refusalTimer(std::chrono::duration<double>(m_peerLimits.tellInterval()).count())
     , m_config(&configuration)
     , m_combiner(configuration)
 {
+    // Before the server's loops start: a stack for each connection and each
+    // detached session that the limits in force allow, and the server's own.
+    const LimitFigures& figures = m_peerLimits.figures();
+    AbstractThread::keepStacks(size_t{figures.connections} + figures.sessions + LimitFigures::serverThreads);
     LibInit();
     try {
         start();
@@ -100,10 +115,8 @@ void ZOLMA::start()
     m_loop.addEvent(&m_reaper.stoppedEvent(), clientsStoppedCallback, this);
     m_loop.addEvent(&m_combiner.event(), combineEventCallback, this);
     m_loop.addEvent(&m_deviceEvents.event(), deviceEventCallback, this);
-    // Accepting and ending clients come before what any peer asks for; the
-    // loop makes every client's objects.
-    m_loop.setPriority(AbstractEventLoop::Priority::AboveNormal);
-    m_loop.setHeapReserve(loopHeapReserve);
+    m_loop.addTimer(&m_refusalTimer, refusalTimerCallback, this);
+    m_refusalTimer.start();
     m_loop.start();
     // The listening sockets belong to the loop thread: it opens them.
     relisten();
@@ -149,16 +162,24 @@ ZOLMA::~ZOLMA()
     m_loop.removeEvent(&m_reaper.stoppedEvent());
     m_loop.removeEvent(&m_combiner.event());
     m_loop.removeEvent(&m_deviceEvents.event());
+    m_loop.removeTimer(&m_refusalTimer);
     m_listeners.closeAll();
     // Each client stops its own thread and detaches or destroys its worker;
     // its destructor frees its entry. The ended ones are stopped already or
     // now by the reaper, whose thread ends before the detached workers stop.
     m_reaper.finish();
     m_reaper.takeStopped(); // deleted as they are taken
+    // The disconnected first: what they hold is freed when they are stopped,
+    // and a connected client's thread may be waiting for that memory.
+    for (ZOLMAClient* client : m_clients.listed()) {
+        if (client && !client->isConnected())
+            delete client;
+    }
     for (ZOLMAClient* client : m_clients.listed())
         delete client;
     stopDetachedWorkers();
     destroyDetachedWorkers();
+    m_peerLimits.writeReport();
     LibExit();
 }
 
@@ -277,6 +298,13 @@ void ZOLMA::combineEventCallback(void* context, void*)
 void ZOLMA::deviceEventCallback(void* context, void*)
 {
     static_cast<ZOLMA*>(context)->processDeviceEvents();
+}
+
+void ZOLMA::refusalTimerCallback(void* context, void*)
+{
+    auto* server = static_cast<ZOLMA*>(context);
+    server->m_refusalTimer.start();
+    server->m_peerLimits.tellDue();
 }
 
 void ZOLMA::clientsStoppedCallback(void* context, void*)

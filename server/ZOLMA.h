@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/Event.h"
+#include "platform/Timer.h"
 #include "platform/EventLoopPosix.h"
 #include "server/ClientReaper.h"
 #include "server/ClientTable.h"
@@ -16,8 +17,8 @@
 #include "server/DeviceEventQueue.h"
 #include "server/ListenProgress.h"
 #include "server/ListenerSet.h"
-#include "server/PeerLimits.h"
-#include "server/SpareDescriptor.h"
+#include "server/limits/PeerLimits.h"
+#include "server/limits/SpareDescriptor.h"
 #include "server/ZOLMAConfig.h"
 
 class Connection;
@@ -50,10 +51,6 @@ public:
     // few milliseconds of copies and writes, and accepting, ended clients,
     // relistens and the stop wait no longer than that between two batches.
     static constexpr size_t eventSendsPerWakeUp = 4096;
-    // What the loop's heap is made to reach at its start: the objects of a
-    // few thousand clients, made on the loop, beside what the other threads
-    // that share its arena take (a C library's thread heap is at most 64 MiB).
-    static constexpr size_t loopHeapReserve = 56 * 1024 * 1024;
 
     // Starts the library, removes the unserved instruments, combines, logs
     // the instruments found, registers the library's callbacks and starts
@@ -121,6 +118,7 @@ private:
     static void clientsStoppedCallback(void* context, void* event);
     static void combineEventCallback(void* context, void* event);
     static void deviceEventCallback(void* context, void* event);
+    static void refusalTimerCallback(void* context, void* timer);
     static void listenSocketCallback(void* context, Connection* socket, short networkEvents);
     static void discoverySocketCallback(void* context, Connection* socket, short networkEvents);
 
@@ -149,6 +147,8 @@ private:
     EventLoopPosix m_loop;
     ListenerSet m_listeners{m_loop, listenSocketCallback, discoverySocketCallback, this};
     Event m_clientGoneEvent;
+    // Tells the refusal counts that no further refusal came to tell.
+    Timer m_refusalTimer;
     DeviceEventQueue m_deviceEvents;
     ZOLMAConfig* m_config;
     DeviceCombiner m_combiner;

@@ -8,90 +8,15 @@
 #include <sys/socket.h>
 #include <utility>
 
-#include "instrument/Exception.h"
-#include "instrument/Generator.h"
-#include "instrument/I2CHost.h"
-#include "instrument/LibraryStatus.h"
-#include "instrument/OpenDevice.h"
-#include "instrument/Oscilloscope.h"
-#include "instrument/libqorvan.h"
 #include "platform/Connection.h"
-#include "platform/DataPacker.h"
-#include "platform/DataUnpacker.h"
 #include "platform/EventLoopPosix.h"
 #include "platform/Log.h"
-#include "server/DeviceListQueries.h"
-#include "server/OpenRequest.h"
-#include "server/PeerLimits.h"
-#include "server/ServerInformation.h"
 #include "server/ZOLMA.h"
-#include "server/ZOLMAConfig.h"
+#include "server/limits/PeerLimits.h"
 #include "workers/AbstractWorker.h"
-#include "workers/DeviceListWorker.h"
-#include "workers/DeviceWorker.h"
-#include "workers/GeneratorWorker.h"
-#include "workers/I2CHostWorker.h"
-#include "workers/OscilloscopeWorker.h"
-#include "workers/SessionRegistry.h"
-#include "workers/UnknownSessionId.h"
 #include "workers/WorkerType.h"
 
 namespace {
-
-// Connection-level commands.
-constexpr int32_t commandNop = 0x000;
-constexpr int32_t commandIdentify = 0x001;
-constexpr int32_t commandCloseWorker = 0x100;
-constexpr int32_t commandOpenDeviceList = 0x101;
-constexpr int32_t commandOpenOscilloscope = 0x102;
-constexpr int32_t commandOpenGenerator = 0x103;
-constexpr int32_t commandOpenI2CHost = 0x104;
-constexpr int32_t commandServerInformation = 0x105;
-constexpr int32_t commandAttachSession = 0x106;
-constexpr int32_t commandProtocolVersion = 0x109;
-constexpr int32_t lastReservedCommand = 0x10D;
-
-// Response statuses of the connection level.
-constexpr uint16_t statusFailed = 1;
-constexpr uint16_t statusNotServed = 3;
-constexpr uint16_t statusDeviceGone = 5;
-
-constexpr char identification[] = {'Z', 'O', 'L', 'M', 'A'};
-
-using MessagePtr = std::unique_ptr<Message>;
-
-MessagePtr response(const Message& request, uint32_t payloadSize = 0, const void* payload = nullptr)
-{
-    return MessagePtr(Message::createResponse(request.id(), request.command(), payloadSize, payload));
-}
-
-MessagePtr response(const Message& request, const DataPacker& payload)
-{
-    return response(request, payload.size(), payload.data());
-}
-
-MessagePtr statusResponse(const Message& request, uint16_t status, uint32_t payloadSize = 0,
-                          const void* payload = nullptr)
-{
-    return MessagePtr(Message::createStatusResponse(request.id(), request.command(), status, payloadSize, payload));
-}
-
-// A worker that is not attached yet ends with destroy(), like any worker
-// without a session.
-struct DestroyWorker {
-    void operator()(AbstractWorker* worker) const { worker->destroy(); }
-};
-using NewWorker = std::unique_ptr<AbstractWorker, DestroyWorker>;
-
-template <typename T>
-std::unique_ptr<T> deviceAs(std::unique_ptr<LibQorvan::Device> device)
-{
-    T* typed = dynamic_cast<T*>(device.get());
-    if (!typed)
-        throw std::logic_error("Opened device of another type");
-    device.release();
-    return std::unique_ptr<T>(typed);
-}
 
 // A read of the monotonic clock (through the vDSO: no system call), the
 // clock the timers run on.
@@ -106,23 +31,20 @@ int64_t monotonicNanoseconds()
 ZOLMAClient::ZOLMAClient(ZOLMA* server, std::unique_ptr<Connection> connection, AddressSlot admission)
     : m_server(server)
     , m_admission(std::move(admission))
-    , m_account(server->peerLimits(), connection->peerAddress(), connection->handle())
+    , m_account(server->peerLimits(), connection->peerAddress())
     , m_connection(connection.release(), messageReceivedCallback, this, &m_account)
     , m_receiveTimer(server->peerLimits().figures().receiveTimeout)
+    , m_dispatcher(*this)
 {
     m_number = m_server->addClient(this);
-    m_account.setClientNumber(m_number);
     try {
         Connection& socket = *m_connection.connection();
         socket.setBlocking(false);
         m_loop = std::make_unique<EventLoopPosix>();
-        // The server's loop, which starts it, runs above normal.
-        m_loop->setPriority(AbstractEventLoop::Priority::Normal);
         m_loop->addSocket(&socket, FD_READ | FD_WRITE | FD_CLOSE, socketEventCallback, this);
         m_loop->addTimer(&m_keepAliveTimer, keepAliveTimerCallback, this);
         m_loop->addTimer(&m_receiveTimer, timeoutTimerCallback, this);
-        logPrintf(LogLevelInfo, "Client #%u connected (%s:%u)", m_number, socket.peerAddressString().c_str(),
-                  unsigned(socket.peerPort()));
+        m_account.setOwner(m_number, this);
     } catch (...) {
         m_server->removeClient(m_number);
         throw;
@@ -133,7 +55,9 @@ ZOLMAClient::~ZOLMAClient()
 {
     stop();
     m_account.close(); // before the socket closes (stop has closed it)
-    logPrintf(LogLevelInfo, "Client #%u disconnected", m_number);
+    // A connect that got no thread is told by its refusal line alone.
+    if (m_announced)
+        logPrintf(LogLevelInfo, "Client #%u disconnected", m_number);
     m_server->removeClient(m_number);
 }
 
@@ -179,6 +103,8 @@ void ZOLMAClient::start()
     const int64_t now = monotonicNanoseconds();
     m_lastSend = now;
     m_lastReceive = now;
+    // The first thing its thread does, before it serves the peer.
+    m_loop->post(announceCallback, this);
     m_loop->start();
     m_keepAliveTimer.start();
     m_receiveTimer.start();
@@ -225,9 +151,9 @@ uint64_t ZOLMAClient::queueSize(uint32_t channel) const
     return m_connection.queueSize(channel);
 }
 
-bool ZOLMAClient::hasRoomFor(uint64_t payloadBytes) const
+bool ZOLMAClient::hasRoomFor(uint64_t payloadBytes, uint32_t channel) const
 {
-    return m_account.hasRoomFor(Qorvan::ZAMP::MessageQueue::costOf(sizeof(MessageHeader) + payloadBytes));
+    return m_account.hasRoomFor(m_connection.pushCost(sizeof(MessageHeader) + payloadBytes, channel));
 }
 
 void ZOLMAClient::disconnect()
@@ -237,19 +163,20 @@ void ZOLMAClient::disconnect()
     m_connection.dropIncomplete();
     m_loop->removeSocket(m_connection.connection());
     // Nothing more runs on this thread: it ends now, side by side with every
-    // other ended client's, and the reaper's join later finds it ended
-    // instead of waiting for it in turn. Until then the client still counts
-    // against its address.
+    // other ended client's, so that the reaper's join finds it ended. Until
+    // then the client still counts against its address.
     m_loop->requestStop();
     m_connected = false;
+    // What it holds is freed when it is stopped: out of the budgets' choice.
+    m_account.leave();
     m_server->clientGone();
 }
 
-// Closing a worker can take a while (an instrument's device is closed):
-// done here, on the client's own thread, the ends of many clients at once
-// (a peer's many connections that close together) go side by side, instead
-// of each waiting in turn on the reaper's thread while its connection still
-// counts against its address and its session against the sessions.
+// Closing a worker can take a while (an instrument's device is closed): on
+// the client's own thread the ends of many clients at once (a peer's many
+// connections that close together) go side by side, and none waits on the
+// reaper's thread while its connection counts against its address and its
+// session against the sessions.
 // Not for the worker's own disconnect, which is called from within it.
 void ZOLMAClient::end()
 {
@@ -260,7 +187,8 @@ void ZOLMAClient::end()
 bool ZOLMAClient::watchesDeviceList()
 {
     std::lock_guard<std::mutex> lock(m_workerMutex);
-    return !m_endedForEvents && m_worker && m_worker->type() == WorkerType::DeviceList;
+    return m_account.state() == ConnectionAccount::State::Open && m_worker
+        && m_worker->type() == WorkerType::DeviceList;
 }
 
 // A write that fails is logged once: every later event would only say the
@@ -268,11 +196,13 @@ bool ZOLMAClient::watchesDeviceList()
 void ZOLMAClient::sendDeviceListEvent(const Message& event)
 {
     std::lock_guard<std::mutex> lock(m_workerMutex);
-    if (m_endedForEvents || !m_worker || m_worker->type() != WorkerType::DeviceList)
+    if (m_account.state() != ConnectionAccount::State::Open || !m_worker
+        || m_worker->type() != WorkerType::DeviceList)
         return;
     const uint64_t queued = queuedCost();
-    if (queued + Qorvan::ZAMP::MessageQueue::costOf(event) > m_server->peerLimits().figures().deviceEventBacklog) {
-        endForUnreadEvents(queued);
+    if (queued + m_connection.pushCost(event.size(), responseChannel)
+        > m_server->peerLimits().figures().deviceEventBacklog) {
+        m_server->peerLimits().endForBacklog(m_account, queued);
         return;
     }
     try {
@@ -289,19 +219,6 @@ uint64_t ZOLMAClient::queuedCost() const
     for (uint32_t channel = 0; channel < Qorvan::ZAMP::MessageConnectionIOHandler::channelCount; ++channel)
         cost += m_connection.queuedCost(channel);
     return cost;
-}
-
-// Events come whether the peer reads them or not: holding them back would
-// hold the server's loop, and dropping some would leave the peer a wrong
-// list. The client's own loop sees the shut-down socket and disconnects it;
-// the server's thread never does.
-void ZOLMAClient::endForUnreadEvents(uint64_t queued)
-{
-    m_endedForEvents = true;
-    const Connection& socket = *m_connection.connection();
-    logPrintf(LogLevelWarning, "Client #%u (%s) ended: %llu bytes of device-list events not read", m_number,
-              socket.peerAddressString().c_str(), static_cast<unsigned long long>(queued));
-    shutdown(socket.handle(), SHUT_RDWR);
 }
 
 void ZOLMAClient::publishWorker(AbstractWorker* worker)
@@ -341,10 +258,7 @@ void ZOLMAClient::closeWorker(AbstractWorker* worker)
     logPrintf(LogLevelInfo, "Client #%u detached session #%08x", m_number, sessionId);
 }
 
-// A worker whose session cannot go on without this client (no descriptor or
-// thread for a loop of its own) ends here: its session goes with it and its
-// instrument is closed. Nothing is thrown, so that the client's destructor
-// stays sound.
+// Nothing is thrown, so that the client's destructor stays sound.
 void ZOLMAClient::closeOrDestroyWorker(AbstractWorker* worker) noexcept
 {
     const uint32_t sessionId = worker->sessionId();
@@ -367,10 +281,10 @@ void ZOLMAClient::messageReceivedCallback(void* context, Message* message)
 void ZOLMAClient::onMessage(const Message& message)
 {
     if (!m_closing) {
-        handleMessage(message);
+        m_dispatcher.handleMessage(message);
     } else {
         try {
-            handleMessage(message);
+            m_dispatcher.handleMessage(message);
         } catch (const std::exception&) {
             // The peer has gone and cannot be told; the messages it sent
             // after this one are served all the same.
@@ -394,6 +308,44 @@ void ZOLMAClient::keepAliveTimerCallback(void* context, void*)
 void ZOLMAClient::timeoutTimerCallback(void* context, void*)
 {
     static_cast<ZOLMAClient*>(context)->onTimeoutTimer();
+}
+
+void ZOLMAClient::announceCallback(void* context, void*)
+{
+    auto* client = static_cast<ZOLMAClient*>(context);
+    const Connection& socket = *client->m_connection.connection();
+    logPrintf(LogLevelInfo, "Client #%u connected (%s:%u)", client->m_number, socket.peerAddressString().c_str(),
+              unsigned(socket.peerPort()));
+    client->m_announced = true;
+}
+
+void ZOLMAClient::accountEndedCallback(void* context, void*)
+{
+    static_cast<ZOLMAClient*>(context)->onAccountEnded();
+}
+
+bool ZOLMAClient::isOwnThread() const
+{
+    return m_loop && m_loop->isLoopThread();
+}
+
+// Under the accounts' lock: the account is closed before the loop goes, so
+// the loop is there.
+void ZOLMAClient::endSoon()
+{
+    m_loop->post(accountEndedCallback, this);
+}
+
+// Events come whether the peer reads them or not, and an account's end
+// comes from whichever thread needed its room: each is only marked there, and
+// the client's own loop ends it, so that no other thread waits for this
+// client's socket or its worker.
+void ZOLMAClient::onAccountEnded()
+{
+    if (!m_connected.load())
+        return;
+    shutdown(m_connection.connection()->handle(), SHUT_RDWR);
+    end();
 }
 
 void ZOLMAClient::onSocketEvent(int networkEvents)
@@ -507,7 +459,7 @@ void ZOLMAClient::onKeepAliveTimer()
     if (waitOutRest(m_keepAliveTimer, m_lastSend.load(std::memory_order_relaxed), keepAliveInterval))
         return;
     try {
-        send(MessagePtr(Message::createRequest(commandNop)), responseChannel);
+        send(std::unique_ptr<Message>(Message::createRequest(ClientDispatcher::commandNop)), responseChannel);
     } catch (const std::exception& e) {
         logPrintf(LogLevelError, "%s", e.what());
     }
@@ -520,162 +472,14 @@ void ZOLMAClient::onTimeoutTimer()
     end();
 }
 
-// ---- Dispatcher ----
-
-void ZOLMAClient::handleMessage(const Message& message)
+AbstractWorker* ZOLMAClient::worker() const
 {
-    const bool isRequest = message.kind() == MessageKind::Request;
-    try {
-        MessagePtr reply = dispatch(message);
-        if (reply)
-            send(std::move(reply), responseChannel);
-        else if (isRequest)
-            throw std::runtime_error("No response for request");
-    } catch (const LibQorvan::Exception& e) {
-        if (isRequest)
-            send(statusResponse(message, statusToErrorCode(e.status())), responseChannel);
-    } catch (const std::exception& e) {
-        if (isRequest)
-            send(statusResponse(message, statusFailed, uint32_t(std::strlen(e.what())), e.what()), responseChannel);
-    }
+    return m_worker;
 }
 
-MessagePtr ZOLMAClient::dispatch(const Message& message)
+AttachToken ZOLMAClient::takeAttachToken()
 {
-    const int32_t command = int32_t(message.command());
-    if (command < 0)
-        throw std::runtime_error("Unknown command");
-    if (command == commandNop)
-        return response(message);
-    if (command == commandIdentify)
-        return response(message, sizeof identification, identification);
-    if (command == commandProtocolVersion) {
-        const uint8_t version = 0;
-        return response(message, sizeof version, &version);
-    }
-    if (command > commandProtocolVersion && command <= lastReservedCommand)
-        return statusResponse(message, statusNotServed);
-    // Only this thread changes the pointer: no lock is needed to read it.
-    if (AbstractWorker* worker = m_worker) {
-        if (command != commandCloseWorker)
-            return worker->handleRequest(message);
-        detachWorker();
-        return response(message);
-    }
-    return dispatchWithoutWorker(message);
-}
-
-MessagePtr ZOLMAClient::dispatchWithoutWorker(const Message& message)
-{
-    switch (int32_t(message.command())) {
-    case commandOpenDeviceList:
-        return openDeviceList(message);
-    case commandOpenOscilloscope:
-    case commandOpenGenerator:
-    case commandOpenI2CHost:
-        return openInstrument(message);
-    case commandServerInformation:
-        return serverInformation(message);
-    case commandAttachSession:
-        return attachSession(message);
-    default:
-        return statusResponse(message, statusNotServed);
-    }
-}
-
-MessagePtr ZOLMAClient::openDeviceList(const Message& message)
-{
-    NewWorker worker(new DeviceListWorker);
-    worker->attachClient(this);
-    publishWorker(worker.release());
-    logPrintf(LogLevelInfo, "Client #%u opened device list", m_number);
-    return response(message);
-}
-
-MessagePtr ZOLMAClient::openInstrument(const Message& message)
-{
-    const OpenRequest request(message);
-    const uint32_t serialNumber = listedSerialNumber(request.serialNumber);
-    const int32_t command = int32_t(message.command());
-    const uint32_t deviceType = command == commandOpenOscilloscope ? QV_DEVICETYPE_OSCILLOSCOPE
-                              : command == commandOpenGenerator    ? QV_DEVICETYPE_GENERATOR
-                                                                   : QV_DEVICETYPE_I2CHOST;
-    std::unique_ptr<LibQorvan::Device> device =
-        openDevice(serialNumber, deviceType, request.authenticationMethods, request.key, request.keyLength);
-    // Looked up before the worker is attached: an open either succeeds with
-    // the worker attached or fails with none.
-    const uint32_t listed = listedSerialNumber(serialNumber);
-    const std::string name = listedDeviceName(listed);
-
-    NewWorker worker;
-    const char* format;
-    switch (deviceType) {
-    case QV_DEVICETYPE_OSCILLOSCOPE:
-        worker.reset(new OscilloscopeWorker(deviceAs<LibQorvan::Oscilloscope>(std::move(device)), m_dataRateLimit));
-        format = "Client #%u opened oscilloscope: %s (%u)";
-        break;
-    case QV_DEVICETYPE_GENERATOR:
-        worker.reset(new GeneratorWorker(deviceAs<LibQorvan::Generator>(std::move(device))));
-        format = "Client #%u opened generator: %s (%u)";
-        break;
-    default:
-        worker.reset(new I2CHostWorker(deviceAs<LibQorvan::I2CHost>(std::move(device))));
-        format = "Client #%u opened I2C host: %s (%u)";
-        break;
-    }
-    worker->attachClient(this);
-    publishWorker(worker.release());
-    logPrintf(LogLevelInfo, format, m_number, name.c_str(), listed);
-    return response(message);
-}
-
-MessagePtr ZOLMAClient::serverInformation(const Message& message)
-{
-    return response(message, ServerInformation::pack(*m_config));
-}
-
-MessagePtr ZOLMAClient::attachSession(const Message& message)
-{
-    DataUnpacker in(message.payload(), message.payloadSize());
-    const uint32_t id = in.getUInt32();
-    AbstractWorker* worker = openLimitedSession(id);
-    // Checked before the worker is published: an attach either succeeds with
-    // the worker serving this client or fails with the session as it was.
-    const auto* device = dynamic_cast<const DeviceWorker*>(worker);
-    bool removed = false;
-    try {
-        removed = device && device->isRemoved();
-    } catch (...) {
-        closeOrDestroyWorker(worker);
-        throw;
-    }
-    publishWorker(worker);
-    logPrintf(LogLevelInfo, "Client #%u opened session #%08x", m_number, id);
-    if (removed) {
-        logPrintf(LogLevelInfo, "Client #%u closing session #%08x: Device gone", m_number, worker->sessionId());
-        // The worker stays attached, without a session, until 0x100.
-        worker->releaseSession();
-        return statusResponse(message, statusDeviceGone);
-    }
-    DataPacker payload;
-    payload.putUInt32(uint32_t(worker->type()));
-    return response(message, payload);
-}
-
-// A peer that keeps failing is refused before the id is looked up, so that
-// session ids cannot be guessed at the speed of the connection. The token is
-// taken first, so that parallel connections of one peer cannot share it.
-AbstractWorker* ZOLMAClient::openLimitedSession(uint32_t id)
-{
-    AttachToken token = m_server->peerLimits().takeAttachToken(m_account.peerAddress());
-    try {
-        return openSession(id, this);
-    } catch (const UnknownSessionId&) {
-        // Only a wrong id spends the token: a session that another
-        // connection holds was not guessed.
-        token.keep();
-        throw;
-    }
+    return m_server->peerLimits().takeAttachToken(m_account.peerAddress());
 }
 
 std::unique_ptr<SessionAllowance> ZOLMAClient::admitSession()

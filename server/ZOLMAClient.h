@@ -1,15 +1,16 @@
 #pragma once
 
 #include <atomic>
-#include <cfloat>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 
 #include "platform/MessageConnectionIOHandler.h"
 #include "platform/Timer.h"
-#include "server/AddressCounter.h"
-#include "server/ConnectionAccount.h"
+#include "server/ClientDispatcher.h"
+#include "server/limits/AddressCounter.h"
+#include "server/limits/ConnectionAccount.h"
+#include "server/limits/PeerLimits.h"
 #include "workers/AbstractClient.h"
 
 class AbstractEventLoop;
@@ -20,7 +21,7 @@ class ZOLMA;
 class ZOLMAConfig;
 
 // One accepted connection of the server. It runs on a loop thread of its own:
-// reassembles the peer's messages and dispatches each (handleMessage), sends
+// reassembles the peer's messages and hands each to its dispatcher, sends
 // on the three channels of its message connection, sends a keep-alive request
 // after 15 s without sending and ends the connection when the peer closes it,
 // a read or write fails, or the peer makes no progress for the receive
@@ -38,7 +39,7 @@ class ZOLMAConfig;
 // client's thread takes it only to publish or take out the pointer; the
 // server's thread holds it while it hands a client an event.
 // Lock order: the worker lock, then the message connection's locks.
-class ZOLMAClient : public AbstractClient {
+class ZOLMAClient : public AbstractClient, private ConnectionAccount::Owner {
 public:
     static constexpr double keepAliveInterval = 15.0;
     static constexpr uint32_t responseChannel = 1;
@@ -47,7 +48,7 @@ public:
     static constexpr uint64_t replyBacklogLimit = 16 * 1024 * 1024;
 
     // Takes the client number, the connection and its admission, which it
-    // gives back once its descriptors are closed; logs the connection.
+    // gives back once its descriptors are closed.
     ZOLMAClient(ZOLMA* server, std::unique_ptr<Connection> connection, AddressSlot admission);
     // Stops the client, gives the number back and closes the connection.
     // Never on the client's own loop thread.
@@ -62,9 +63,9 @@ public:
     void requestStop();
 
     // Set by the server right after construction, before start.
-    void setConfiguration(ZOLMAConfig* configuration) { m_config = configuration; }
-    void setDataRateLimit(double limit) { m_dataRateLimit = limit; }
-    // Starts the loop thread and both timers.
+    void setConfiguration(const ZOLMAConfig* configuration) { m_dispatcher.setConfiguration(configuration); }
+    void setDataRateLimit(double limit) { m_dispatcher.setDataRateLimit(limit); }
+    // Starts the loop thread and both timers, and logs the connection.
     void start();
 
     uint32_t number() const override { return m_number; }
@@ -75,7 +76,7 @@ public:
     void send(std::unique_ptr<Message> message, uint32_t channel) override;
     void clearQueue(uint32_t channel) override;
     uint64_t queueSize(uint32_t channel) const override;
-    bool hasRoomFor(uint64_t payloadBytes) const override;
+    bool hasRoomFor(uint64_t payloadBytes, uint32_t channel) const override;
     // Stops watching the socket and tells the server, which deletes the
     // client. Client's loop thread.
     void disconnect() override;
@@ -86,25 +87,42 @@ public:
     // For the server's loop thread: whether the worker is a device-list
     // worker, and the event handed to it (a copy) when it is. A write that
     // fails while the peer is still there is logged, once per connection.
-    // An event is never held back: a client whose queued bytes would pass
-    // the device-event backlog is ended instead (its socket shut down, so
-    // that its own loop disconnects it), logged once, and sent no more.
+    // An event is never held back: a client whose queued messages would
+    // cost more than the device-event backlog with it is ended instead, as
+    // its account is for memory (its own loop ends it), and sent no more.
     bool watchesDeviceList();
     void sendDeviceListEvent(const Message& event);
 
+    // The client's worker, for its dispatcher: the client's own thread is
+    // the only one that changes the pointer, so it reads it without the lock.
+    AbstractWorker* worker() const;
+    // Makes the worker the client's, seen by the server's thread too.
+    void publishWorker(AbstractWorker* worker);
     // Closes the worker (0x100): one that holds a session is detached and
     // lives on, one without is destroyed. When a session's worker cannot be
     // detached, the failure propagates and the worker stays this client's.
     void detachWorker();
-    // The dispatcher: serves one received message and sends its response on
-    // channel 1; every exception becomes an error response to a request.
-    void handleMessage(const Message& message);
+    // A worker whose session cannot go on without this client (no descriptor
+    // or thread for a loop of its own) ends here: its session goes with it
+    // and its instrument is closed. Nothing is thrown.
+    void closeOrDestroyWorker(AbstractWorker* worker) noexcept;
+    // The peer's token for an attach (see PeerLimits::takeAttachToken).
+    AttachToken takeAttachToken();
 
 private:
     static void messageReceivedCallback(void* context, Message* message);
     static void socketEventCallback(void* context, Connection* socket, short networkEvents);
     static void keepAliveTimerCallback(void* context, void* timer);
     static void timeoutTimerCallback(void* context, void* timer);
+    static void accountEndedCallback(void* context, void*);
+    // Logs the connection on the client's own thread, as it begins.
+    static void announceCallback(void* context, void*);
+    // ConnectionAccount::Owner
+    bool isOwnThread() const override;
+    void endSoon() override;
+    // Chosen to end (for memory or the device-list backlog): shuts the
+    // socket down, so that the peer sees the end at once, and ends.
+    void onAccountEnded();
     void onMessage(const Message& message);
     void onSocketEvent(int networkEvents);
     void onKeepAliveTimer();
@@ -125,20 +143,10 @@ private:
     // What the messages waiting on all three channels cost, as the
     // connection's account counts them.
     uint64_t queuedCost() const;
-    void endForUnreadEvents(uint64_t queued);
     void readRemaining();
 
-    std::unique_ptr<Message> dispatch(const Message& message);
-    std::unique_ptr<Message> dispatchWithoutWorker(const Message& message);
-    std::unique_ptr<Message> openDeviceList(const Message& message);
-    std::unique_ptr<Message> openInstrument(const Message& message);
-    std::unique_ptr<Message> serverInformation(const Message& message);
-    std::unique_ptr<Message> attachSession(const Message& message);
-    AbstractWorker* openLimitedSession(uint32_t id);
-    void publishWorker(AbstractWorker* worker);
     AbstractWorker* takeWorker();
     void closeWorker(AbstractWorker* worker);
-    void closeOrDestroyWorker(AbstractWorker* worker) noexcept;
 
     ZOLMA* m_server;
     // Given back after every descriptor of the client is closed: destroyed
@@ -149,6 +157,7 @@ private:
     Qorvan::ZAMP::MessageConnectionIOHandler m_connection;
     Timer m_keepAliveTimer{keepAliveInterval};
     Timer m_receiveTimer;
+    ClientDispatcher m_dispatcher;
     // Monotonic nanoseconds of the last send (from the client's or the
     // server's loop thread) and of the last progress of the peer (the
     // client's thread), and the bytes received by then.
@@ -167,10 +176,8 @@ private:
     std::atomic<bool> m_outputWaiting{false};
     // Set once the peer's close has come, while the last messages are read.
     bool m_closing = false;
+    // Its thread ran and logged the connection; read once it has stopped.
+    bool m_announced = false;
     // A device-list event could not be written; server's loop thread.
     bool m_eventSendFailed = false;
-    // Ended for events it did not read; server's loop thread.
-    bool m_endedForEvents = false;
-    ZOLMAConfig* m_config = nullptr;
-    double m_dataRateLimit = DBL_MAX;
 };

@@ -5,7 +5,6 @@
 #include <stdexcept>
 #include <sys/resource.h>
 
-#include "platform/AbstractThread.h"
 #include "platform/ConsoleLog.h"
 #include "platform/EventLog.h"
 #include "platform/FileLog.h"
@@ -13,7 +12,6 @@
 #include "server/CommandLine.h"
 #include "server/ConsoleControlHandler.h"
 #include "server/LibConfigLoader.h"
-#include "server/LimitFigures.h"
 #include "server/Service.h"
 #include "server/ZOLMAConfig.h"
 
@@ -27,7 +25,6 @@ namespace {
 void prepareProcess()
 {
     std::signal(SIGPIPE, SIG_IGN);
-    AbstractThread::useSmallStacks(LimitFigures::tasksForTheCaps());
     rlimit files{};
     if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
         files.rlim_cur = files.rlim_max;

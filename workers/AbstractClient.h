@@ -28,10 +28,11 @@ public:
     virtual void clearQueue(uint32_t channel) = 0;
     // The number of messages queued on the channel.
     virtual uint64_t queueSize(uint32_t channel) const = 0;
-    // Whether a message of that many payload bytes, queued now, would keep
+    // Whether a message of that many payload bytes, queued on the channel
+    // now (at its cost there, a block it would open included), would keep
     // the client's peer address and the server within what they may hold:
     // asked before a stream record or a large reply is built.
-    virtual bool hasRoomFor(uint64_t payloadBytes) const = 0;
+    virtual bool hasRoomFor(uint64_t payloadBytes, uint32_t channel) const = 0;
     // Ends the connection; called on the client's loop thread.
     virtual void disconnect() = 0;
     // The loop the attached worker runs on.

@@ -3,12 +3,12 @@
 #include <cstdint>
 #include <memory>
 
+#include "platform/AbstractEventLoop.h"
 #include "platform/Message.h"
 #include "workers/SessionAllowance.h"
 #include "workers/WorkerType.h"
 
 class AbstractClient;
-class AbstractEventLoop;
 
 // Base of every worker that serves a client: the device list or one opened
 // instrument. A worker belongs to at most one client at a time and runs on

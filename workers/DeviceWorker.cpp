@@ -71,6 +71,20 @@ void DeviceWorker::eventCallback(void* context, void*)
     static_cast<DeviceWorker*>(context)->onLibraryEvent();
 }
 
+// The library reports the instrument gone by a removal event or, to a call,
+// with ObjectGoneException: either is the removal.
+template <typename Serve>
+bool DeviceWorker::servedRemoval(Serve serve)
+{
+    try {
+        serve();
+        return false;
+    } catch (const LibQorvan::ObjectGoneException&) {
+        handleEvent(eventRemoved, 0);
+        return true;
+    }
+}
+
 // Runs on the thread of the worker's current loop, the one that serves its
 // requests, so that events and requests never overlap. One wake-up serves a
 // bounded batch: an instrument that signals faster than it is served still
@@ -84,13 +98,11 @@ void DeviceWorker::onLibraryEvent()
         // Reset before the queue is read: an event queued while draining
         // signals again, so none waits unnoticed.
         m_libraryEvent.reset();
-        try {
+        const bool removed = servedRemoval([this, &workLeft] {
             workLeft = drainEvents();
             workLeft = servePendingWork() || workLeft;
-        } catch (const LibQorvan::ObjectGoneException&) {
-            workLeft = false;
-            handleEvent(eventRemoved, 0);
-        }
+        });
+        workLeft = workLeft && !removed;
     } catch (const std::exception& error) {
         // Events still queued wait for the next signal.
         logPrintf(LogLevelError, "Device events: %s", error.what());
@@ -111,10 +123,16 @@ bool DeviceWorker::drainEvents()
     return true;
 }
 
+// A request that finds the instrument gone fails as every call on it does,
+// while its connection ends.
 void DeviceWorker::takeQueuedEvents()
 {
-    while (drainEvents()) {
-    }
+    const bool removed = servedRemoval([this] {
+        while (drainEvents()) {
+        }
+    });
+    if (removed)
+        throw LibQorvan::ObjectGoneException();
 }
 
 bool DeviceWorker::servePendingWork()

@@ -72,7 +72,9 @@ protected:
     // Serves every event the library has queued for the device by now, while
     // a request is served: what the last measurement queued is then taken
     // under its own state. The signal stays set; the next wake-up finds the
-    // queue empty or with what came since.
+    // queue empty or with what came since. The instrument's removal found on
+    // the way is served as a wake-up serves it, and then fails the request
+    // with ObjectGoneException.
     void takeQueuedEvents();
 
     const LibQorvan::Device& device() const { return *m_device; }
@@ -102,6 +104,10 @@ protected:
 
 private:
     static void eventCallback(void* context, void* event);
+    // Runs a serving of the library's events; an ObjectGoneException from it
+    // is served as the removal event. True when it was.
+    template <typename Serve>
+    bool servedRemoval(Serve serve);
     // Serves at most maxEventsPerWakeUp queued events; true when that many
     // were served, so that more may wait.
     bool drainEvents();

@@ -36,6 +36,7 @@ void OscilloscopeMeasurement::startOtherMode()
 void OscilloscopeMeasurement::started(std::vector<bool> channels)
 {
     m_data.started(std::move(channels));
+    m_stream.started();
 }
 
 void OscilloscopeMeasurement::finishEnded(AbstractClient* client)

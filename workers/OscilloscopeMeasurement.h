@@ -29,7 +29,7 @@ public:
     void startStream(uint32_t recordLength, uint8_t resolution);
     void startOtherMode();
     // The library started the measurement with these channels enabled, one
-    // entry per instrument channel.
+    // entry per instrument channel; a stream set up by startStream runs.
     void started(std::vector<bool> channels);
 
     // 0x40A, once the library's queued events are taken: the ended stream's

@@ -43,7 +43,16 @@ void OscilloscopeStream::start(uint32_t recordLength, uint8_t resolution)
 {
     const uint64_t sampleSize = dataTypeSize(resolution < 9 ? DataTypeUInt8 : DataTypeUInt16);
     m_queueLimit = static_cast<uint32_t>(streamQueueBytes / (std::max<uint64_t>(recordLength, 1) * sampleSize));
-    m_state = State::Started;
+    if (!streaming())
+        m_state = State::Starting;
+}
+
+// A stream still counted as running when the library takes the start had
+// ended by itself, its end event not yet taken: the new stream replaces it.
+void OscilloscopeStream::started()
+{
+    if (m_state == State::Starting || streaming())
+        m_state = State::Started;
 }
 
 void OscilloscopeStream::startOtherMode()
@@ -176,7 +185,7 @@ OscilloscopeStream::Sent OscilloscopeStream::sendRecords(AbstractClient* client)
             return Sent::NoneLeft;
         if (client == nullptr)
             m_data.dropStreamRecord(r);
-        else if (client->hasRoomFor(size))
+        else if (client->hasRoomFor(size, streamChannel))
             client->send(m_data.streamRecord(r, enabled), streamChannel);
         else
             return Sent::NoRoom;

@@ -30,6 +30,10 @@ public:
     enum class State {
         // No stream since the last start, which was in another measure mode.
         NotStreaming,
+        // Set up by 0x40A for a stream that the library has not started: a
+        // start that fails leaves it. No stream runs: nothing of one is sent,
+        // and a stop neither ends one nor owes its end.
+        Starting,
         // Started; the first data-ready event sends the data information.
         Started,
         // Streaming; the last pass left no record ready.
@@ -67,8 +71,12 @@ public:
     // that nothing of it is left to be taken for the next stream's.
     void finishEnded(AbstractClient* client);
     // 0x40A in stream mode, before the library starts: a new stream of
-    // records of that length (the library's) at that resolution.
+    // records of that length (the library's) at that resolution, Starting.
+    // A stream that still runs stays as it is meanwhile: the library refuses
+    // a start while one runs, and that stream goes on.
     void start(uint32_t recordLength, uint8_t resolution);
+    // The library has started the stream that start() set up.
+    void started();
     // 0x40A in any other measure mode.
     void startOtherMode();
 

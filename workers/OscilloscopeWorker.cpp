@@ -181,7 +181,8 @@ std::unique_ptr<Message> OscilloscopeWorker::getSettings(uint32_t requestId) con
 // under its state, and a stream that has ended sends its 0x40F, ahead of
 // this reply: the end event that a 0x40B just before has the library queue
 // is still waiting when both requests arrive together, and would else be
-// taken for the new stream's end.
+// taken for the new stream's end. An instrument found gone there is
+// removed, its connection ending, and the start fails with "Object gone".
 std::unique_ptr<Message> OscilloscopeWorker::start(uint32_t requestId, DataUnpacker& unpacker)
 {
     takeQueuedEvents();
@@ -208,7 +209,8 @@ std::unique_ptr<Message> OscilloscopeWorker::start(uint32_t requestId, DataUnpac
     else
         applyOtherModeSettings(measureMode);
 
-    // The stream state is set before the start: a failing start leaves it.
+    // The stream's state is set before the start, and a failing start leaves
+    // it: a stream set up that never ran, or the stream that still runs.
     judgedCall(ScpStart, h);
     // The channels whose samples the new measurement holds; a failing start
     // leaves the last measurement's.

@@ -27,7 +27,9 @@ std::unique_ptr<Message> eventMessage(uint32_t command, const DataPacker& payloa
 
 void refuseWithoutRoom(const AbstractClient* client, uint64_t payloadBytes)
 {
-    if (client != nullptr && !client->hasRoomFor(payloadBytes))
+    // Replies go on channel 1.
+    constexpr uint32_t replyChannel = 1;
+    if (client != nullptr && !client->hasRoomFor(payloadBytes, replyChannel))
         throw std::runtime_error("Reply of " + std::to_string(payloadBytes) +
                                  " bytes exceeds what this peer may hold; fetch it in parts");
 }

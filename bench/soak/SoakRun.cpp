@@ -195,6 +195,7 @@ void SoakRun::printReport()
     log_.update();
     std::printf("figures: start %s; peak %s; end of load %s; end %s\n", start_.text().c_str(),
                 peaks_->peak().text().c_str(), loaded_.text().c_str(), end_.text().c_str());
+    judgeAccounts();
     std::printf("actions: %ld, load average %s; the soak itself at the end of load: %s\n", tally_.actions(),
                 loadAverage().c_str(), ownLoaded_.text().c_str());
     std::printf("clients: worst request wait %s, %ld over %ld ms\n", tally_.worstWait().c_str(),
@@ -220,6 +221,22 @@ void SoakRun::printReport()
     std::printf("%s\n", failures_.empty() ? "PASSED" : "FAILED:");
     for (const std::string& failure : failures_)
         std::printf("  %s\n", failure.c_str());
+}
+
+// The accounts' sum never passes the server's budget: what the budget
+// bounds, beside the resident memory that the kernel counts.
+void SoakRun::judgeAccounts()
+{
+    const std::optional<SoakServer::AccountsReport> report = server_.accountsReport();
+    if (!report) {
+        failures_.push_back("the server wrote no report of its accounts at its stop");
+        return;
+    }
+    std::printf("accounts: peak %.1f MiB of the %.1f MiB budget in all (peak resident %s)\n",
+                double(report->peak) / (1 << 20), double(report->budget) / (1 << 20), peaks_->peak().text().c_str());
+    if (report->peak > report->budget)
+        failures_.push_back("the connections' accounts held " + std::to_string(report->peak) +
+                            " bytes together, beyond the budget of " + std::to_string(report->budget));
 }
 
 void SoakRun::printLine(const char* label, const ProcessFigures& figures,

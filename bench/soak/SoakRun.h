@@ -39,6 +39,8 @@ private:
     // The server's memory passed the limit: the attack on it ends.
     void rssPassed();
     void judgeHostility();
+    // The peak of the accounts' sum that the server reported at its stop.
+    void judgeAccounts();
     void printReport();
     // A line of figures and counts, with the probe's answer time when given.
     void printLine(const char* label, const ProcessFigures& figures,

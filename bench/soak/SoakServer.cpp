@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <stdexcept>
 #include <thread>
@@ -74,6 +75,7 @@ SoakServer::SoakServer(const SoakOptions& options)
         {"QORVAN_SIM_INIT", ""},
         {"QORVAN_SIM_SPEED", options.simSpeed},
         {"ZOLMA_APPDATA_DIR", folder_ + "/appdata"},
+        {"ZOLMA_TEST_REPORT", reportFile()},
     };
     env.insert(own.begin(), own.end());
     const OutputFile log(logFile());
@@ -99,6 +101,17 @@ std::optional<std::chrono::milliseconds> SoakServer::answers(std::chrono::millis
         return std::nullopt;
     }
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+}
+
+std::optional<SoakServer::AccountsReport> SoakServer::accountsReport() const
+{
+    std::ifstream file(reportFile());
+    unsigned long long peak = 0;
+    unsigned long long budget = 0;
+    std::string line;
+    if (!std::getline(file, line) || std::sscanf(line.c_str(), "accountsPeak=%llu budget=%llu", &peak, &budget) != 2)
+        return std::nullopt;
+    return AccountsReport{peak, budget};
 }
 
 std::optional<int> SoakServer::stop(std::chrono::milliseconds deadline)

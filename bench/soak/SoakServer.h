@@ -26,6 +26,14 @@ public:
     uint16_t controlPort() const { return controlPort_; }
     std::string logFile() const { return folder_ + "/zolma.log"; }
     std::string errorFile() const { return folder_ + "/stderr.txt"; }
+    // What the server wrote at its stop of what its connections' accounts
+    // held at most together, and its budget in all (ZOLMA_TEST_REPORT);
+    // nothing before its stop or when it wrote none.
+    struct AccountsReport {
+        uint64_t peak = 0;
+        uint64_t budget = 0;
+    };
+    std::optional<AccountsReport> accountsReport() const;
 
     bool running() { return process_->running(); }
     // How long request 0 on a new connection took to be answered; nothing
@@ -35,6 +43,8 @@ public:
     std::optional<int> stop(std::chrono::milliseconds deadline);
 
 private:
+    std::string reportFile() const { return folder_ + "/report.txt"; }
+
     std::unique_ptr<systest::TempDir> temporary_;
     std::string folder_;
     uint16_t port_ = 0;

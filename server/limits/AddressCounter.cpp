@@ -1,4 +1,4 @@
-#include "server/AddressCounter.h"
+#include "server/limits/AddressCounter.h"
 
 #include <algorithm>
 

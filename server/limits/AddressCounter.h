@@ -4,8 +4,8 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "server/AddressHold.h"
-#include "server/CapDecision.h"
+#include "server/limits/AddressHold.h"
+#include "server/limits/CapDecision.h"
 
 // How many of something each peer address holds, and all of them together,
 // each under a cap. Only addresses that hold something are kept.

@@ -1,4 +1,4 @@
-#include "server/AddressRateLimiter.h"
+#include "server/limits/AddressRateLimiter.h"
 
 #include <algorithm>
 #include <iterator>

@@ -5,8 +5,8 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "server/AddressHold.h"
-#include "server/CapDecision.h"
+#include "server/limits/AddressHold.h"
+#include "server/limits/CapDecision.h"
 
 // Bounds how fast something may be had, for each peer address and for all
 // peers together, with two token buckets: a take needs a token of its

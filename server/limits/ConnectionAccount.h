@@ -14,41 +14,76 @@ class PeerLimits;
 // when what it holds passes what it was granted, and spare grains go back
 // when it falls well below, so that a reply or a record takes no lock.
 //
-// When another connection's bytes would pass a budget and this one is chosen
-// to end, it is ended from that other connection's thread: its socket is
-// shut down, which wakes its own loop to disconnect. Its owner closes the
-// account before the socket is closed, so that no end reaches another's
-// socket; the account must outlive every message held against it.
+// The account's state is one of State, changed only under the accounts' lock
+// (ConnectionAccounts keeps the table of transitions). A connection chosen to
+// end is ended by its own loop: the account tells its owner (Owner::endSoon),
+// and the owner's loop shuts the socket down, frees what the connection holds
+// and closes the account. Until then what it holds still counts against both
+// budgets.
 class ConnectionAccount : public Qorvan::ZAMP::ConnectionBudget {
 public:
     // What is taken of the shared budgets at a time; at most about one stays
     // spare.
     static constexpr uint64_t grain = 64 * 1024;
 
-    ConnectionAccount(PeerLimits& limits, uint32_t peerAddress, int socket);
+    enum class State {
+        // Connected: it may grow, and it may be chosen to end.
+        Open,
+        // Chosen to end: its loop frees what it holds soon; it grows no more.
+        Ending,
+        // Disconnected: what it holds is freed once its client is stopped;
+        // it grows no more and is not chosen.
+        Leaving,
+        // Its grant is given back; what it still frees counts nowhere.
+        Closed,
+    };
+
+    // What the account needs of its connection. Owned by the connection,
+    // which closes the account before the owner goes.
+    class Owner {
+    public:
+        virtual ~Owner() = default;
+        // Whether the calling thread is the connection's own, on which a
+        // reservation may wait for memory that ended connections free.
+        virtual bool isOwnThread() const = 0;
+        // The connection was chosen to end: its own loop is to end it. Any
+        // thread, under the accounts' lock, once; must not block.
+        virtual void endSoon() = 0;
+    };
+
+    ConnectionAccount(PeerLimits& limits, uint32_t peerAddress);
     // Gives the grant back, unless closed before.
     ~ConnectionAccount() override;
+    ConnectionAccount(const ConnectionAccount&) = delete;
+    ConnectionAccount& operator=(const ConnectionAccount&) = delete;
 
-    // The client number for the log line of its end; set once it is known,
-    // before anything is received or sent.
-    void setClientNumber(uint32_t number) { m_clientNumber = number; }
+    // The client number for the log lines and the owner; set once both are
+    // known, before anything is received or sent.
+    void setOwner(uint32_t clientNumber, Owner* owner);
     uint32_t clientNumber() const { return m_clientNumber; }
     uint32_t peerAddress() const { return m_peerAddress; }
 
-    // From any thread of the connection.
+    // From any thread of the connection. On the owner's own thread a
+    // reservation that would take memory that ended connections have yet to
+    // free waits for it; on another thread it is refused then. False means
+    // that the connection is to end.
     bool reserve(uint64_t bytes) override;
     void release(uint64_t bytes) override;
     // Whether that many bytes more would fit both budgets now, ending nobody.
     bool hasRoomFor(uint64_t bytes) const;
     // The bytes held now.
     uint64_t held() const { return m_held.load(); }
-    // Shuts the socket down; the connection's loop then ends it.
-    void end() const;
-    // A descriptor of the socket of the caller's own, which stays the same
-    // socket when the owner closes its own; -1 when none can be had.
-    int duplicateSocket() const;
-    // Gives the grant back and refuses every later reservation: before the
-    // socket is closed. Whatever is still held may be released after.
+    State state() const { return m_state.load(); }
+
+    // Ends the connection for what it would hold beyond a bound of its own
+    // (the device-list backlog): false when it was not open.
+    bool end();
+    // The connection has disconnected; what it holds is freed when its
+    // client is stopped.
+    void leave();
+    // Gives the grant back and refuses every later reservation: once what
+    // the connection holds is freed, before its socket is closed. What is
+    // still released after counts nowhere.
     void close();
 
 private:
@@ -56,13 +91,12 @@ private:
 
     PeerLimits& m_limits;
     const uint32_t m_peerAddress;
-    const int m_socket;
     uint32_t m_clientNumber = 0;
+    Owner* m_owner = nullptr;
     std::atomic<uint64_t> m_held{0};
     // Written under the accounts' lock only. Sequentially consistent with
     // m_held: a reservation that reads the grant before a trim sees it, or
     // the trim sees the reservation.
     std::atomic<uint64_t> m_granted{0};
-    std::atomic<bool> m_ending{false};
-    bool m_closed = false;
+    std::atomic<State> m_state{State::Open};
 };

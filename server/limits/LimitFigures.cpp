@@ -1,4 +1,4 @@
-#include "server/LimitFigures.h"
+#include "server/limits/LimitFigures.h"
 
 #include <algorithm>
 #include <cmath>

@@ -14,6 +14,10 @@ struct LimitFigures {
     // "key=value,key=value", the keys named as the members below; for tests
     // only. Read once, when the server starts.
     static constexpr const char* testVariable = "ZOLMA_TEST_LIMITS";
+    // A file that a server, when it stops, writes what its connections held
+    // at most together to ("accountsPeak=<bytes> budget=<bytes>"); for
+    // benchmarks only.
+    static constexpr const char* reportVariable = "ZOLMA_TEST_REPORT";
 
     // Descriptors, as counted for the connections a descriptor limit leaves
     // room for: a connection's socket, loop and two timers; a detached
@@ -60,6 +64,9 @@ struct LimitFigures {
     uint64_t deviceEventBacklog = uint64_t{16} << 20;
     // Seconds without progress after which a connection is ended.
     double receiveTimeout = 30;
+    // Seconds that a connection's growth waits at most for the memory that
+    // ended connections free (not set by the test variable).
+    double roomWait = 10;
     // Seconds between two refusal lines for one address.
     double refusalLogInterval = 10;
     // A task limit taken as the system's when it is lower; for tests, none
@@ -78,7 +85,8 @@ struct LimitFigures {
     // the server's and the library's threads and the reserve; never fewer
     // than leastConnections.
     static uint32_t connectionsForTasks(uint64_t tasks, uint32_t sessions);
-    // The tasks that the built-in connection and session caps need: the
-    // service's task limit, and the thread stacks the server keeps.
+    // The tasks of the built-in connection and session caps, with the
+    // server's and the library's threads and the reserve: the service's task
+    // limit (TasksMax).
     static uint64_t tasksForTheCaps();
 };

@@ -7,16 +7,16 @@
 #include <string>
 #include <vector>
 
-#include "server/AddressCounter.h"
-#include "server/AddressRateLimiter.h"
-#include "server/CapDecision.h"
-#include "server/LimitFigures.h"
-#include "server/ConnectionAccounts.h"
-#include "server/RefusalLog.h"
+#include "server/limits/AddressCounter.h"
+#include "server/limits/AddressRateLimiter.h"
+#include "server/limits/CapDecision.h"
+#include "server/limits/LimitFigures.h"
+#include "server/limits/ConnectionAccounts.h"
+#include "server/limits/RefusalKind.h"
+#include "server/limits/RefusalLog.h"
 #include "workers/SessionAllowance.h"
 
 class ConnectionAccount;
-class ZOLMAConfig;
 
 // What peers can make the server hold, for each peer address and for all of
 // them together: connections, sessions, failed attaches, discovery answers
@@ -39,11 +39,11 @@ public:
     // The figures of a server on this machine: the whole server's memory
     // budget at most a quarter of the physical memory, the test variable's
     // figures, and no more connections than the soft descriptor limit
-    // leaves room for beside the sessions and the configured listeners, nor
+    // leaves room for beside the sessions and the listeners (one at least), nor
     // than the task limit (the system's or the test variable's) leaves room
     // for beside the sessions' and the server's threads (each logged when it
     // is fewer). std::invalid_argument for a bad test variable.
-    static LimitFigures serverFigures(const ZOLMAConfig& configuration);
+    static LimitFigures serverFigures(size_t listeners);
 
     const LimitFigures& figures() const { return m_figures; }
 
@@ -69,10 +69,24 @@ public:
     void refuseUnserved(uint32_t address, Clock::time_point now = Clock::now());
 
     // For ConnectionAccount: a grant for what the account holds, after
-    // ending the accounts that stood in the way (logged); false when it is
-    // the one to end.
-    bool grant(ConnectionAccount& account, Clock::time_point now = Clock::now());
+    // ending the accounts that stood in the way (logged) and, on the
+    // connection's own thread, waiting for what ended ones free; false when
+    // it is the one to end.
+    bool grant(ConnectionAccount& account, bool ownThread);
     ConnectionAccounts& accounts() { return m_accounts; }
+    // Writes what the connections held at most together, and the server's
+    // budget, to the file that LimitFigures::reportVariable names, if any.
+    void writeReport();
+    // Ends an open device-list connection whose queued messages would cost
+    // more than the backlog with the next event, logged as the ends for
+    // memory are; false when it was not open.
+    bool endForBacklog(ConnectionAccount& account, uint64_t queued, Clock::time_point now = Clock::now());
+
+    // Writes the refusal lines that are due without a further refusal, so
+    // that counts are told within about an interval of their last refusal:
+    // for the server's loop, every tellInterval.
+    void tellDue(Clock::time_point now = Clock::now());
+    Clock::duration tellInterval() const;
 
 private:
     // Lowers the connection cap to the room that a limit leaves, with the
@@ -87,32 +101,33 @@ private:
         // What befell those it stopped.
         const char* outcome;
     };
+    // The count line of a cap: "Too many <what> from <address> (<cap>): <n>
+    // <outcome>", the cap per address or in all as the line's cause says.
+    static RefusalKind::TellCount capCount(Cap figure);
+    // A count line of the form "<before><address><middle><n><after>".
+    static RefusalKind::TellCount plainCount(const char* before, const char* middle, const char* after);
+    static std::string addressOf(const RefusalLog::Line& line);
 
-    // Counts the refusal and writes the lines due: "Too many <what> from
-    // <address> (<cap>): <n> <outcome>", or through named, when it is given
-    // and returns true for the line.
-    template <typename Named>
-    static void refuse(RefusalLog& refusals, uint32_t address, CapDecision cap, Clock::time_point now,
-                       const Cap& figure, Named named);
-    static void refuse(RefusalLog& refusals, uint32_t address, CapDecision cap, Clock::time_point now,
-                       const Cap& figure);
     // The line of an account's end: "Client #<n> (<address>) ended: it held
     // <bytes> bytes, of the <budget> bytes allowed per address" ("in all"),
     // with " (<n> ended since the last line)" when it tells more than one.
     void tellEnd(const ConnectionAccounts::Ended& ended, Clock::time_point now);
+    // " (<n> ended since the last line)" when a line tells more than one end.
+    static std::string sinceLastLine(uint64_t ends);
 
     const LimitFigures m_figures;
     AddressCounter m_connections;
-    RefusalLog m_connectionRefusals;
+    RefusalKind m_connectionRefusals;
     AddressCounter m_sessions;
-    RefusalLog m_sessionRefusals;
+    RefusalKind m_sessionRefusals;
     AddressRateLimiter m_failedAttaches;
-    RefusalLog m_attachRefusals;
+    RefusalKind m_attachRefusals;
     ConnectionAccounts m_accounts;
-    RefusalLog m_endRefusals;
-    RefusalLog m_unservedRefusals;
+    RefusalKind m_endRefusals;
+    RefusalKind m_backlogRefusals;
+    RefusalKind m_unservedRefusals;
     AddressRateLimiter m_discoveryAnswers;
-    RefusalLog m_discoveryRefusals;
+    RefusalKind m_discoveryRefusals;
     // Under address 0, which no peer has.
-    RefusalLog m_resets;
+    RefusalKind m_resets;
 };

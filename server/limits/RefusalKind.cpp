@@ -1,4 +1,4 @@
-#include "server/RefusalKind.h"
+#include "server/limits/RefusalKind.h"
 
 #include <utility>
 

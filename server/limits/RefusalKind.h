@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "server/RefusalLog.h"
+#include "server/limits/RefusalLog.h"
 
 // One kind of refusal as the log tells it: the refusal log that throttles its
 // lines, and the line that tells a count of them. Shared by the threads that

@@ -1,4 +1,4 @@
-#include "server/RefusalLog.h"
+#include "server/limits/RefusalLog.h"
 
 namespace {
 
@@ -87,10 +87,23 @@ size_t RefusalLog::size() const
     return m_entries.size() + (m_othersKept ? 1 : 0);
 }
 
+std::vector<RefusalLog::Line> RefusalLog::due(Clock::time_point now)
+{
+    std::vector<Line> lines;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    tellDue(now, lines);
+    return lines;
+}
+
 void RefusalLog::sweep(Clock::time_point now, std::vector<Line>& lines)
 {
     if (now - m_lastSweep < sweepInterval)
         return;
+    tellDue(now, lines);
+}
+
+void RefusalLog::tellDue(Clock::time_point now, std::vector<Line>& lines)
+{
     m_lastSweep = now;
     const auto due = [&](const Entry& entry) { return now - entry.lastLine >= m_interval; };
     for (auto entry = m_entries.begin(); entry != m_entries.end();) {
@@ -98,10 +111,16 @@ void RefusalLog::sweep(Clock::time_point now, std::vector<Line>& lines)
             ++entry;
             continue;
         }
-        const Entry& last = entry->second;
-        if (last.untold != 0 && takeLine(now))
+        Entry& last = entry->second;
+        if (last.untold != 0 && takeLine(now)) {
+            // Told: the address's next line is an interval away again.
             lines.push_back({entry->first, false, last.untold, last.cause});
-        else if (last.untold != 0)
+            last.untold = 0;
+            last.lastLine = now;
+            ++entry;
+            continue;
+        }
+        if (last.untold != 0)
             countOthers(last.untold, last.cause, now, lines);
         entry = m_entries.erase(entry);
     }

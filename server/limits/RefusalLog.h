@@ -9,14 +9,17 @@
 
 // When the refusals of a peer address are worth a log line: the first one at
 // once, then at most one line an interval for that address, with the
-// refusals since its last line. An address is kept only until an interval
-// has passed since its last line; refusals that no line has told by then are
-// told as it goes. The lines of all addresses together are bounded too: at
-// most linesPerInterval within an interval. An address whose line is due
-// beyond that, or that is new beyond the ceiling, is counted with the other
-// addresses, as if they were one more, whose line comes at most once an
-// interval; so many addresses, each refused once or for ever, cannot fill
-// the log.
+// refusals since its last line. Refusals that no line has told are told
+// once an interval has passed since the last line, by the next refusal or by
+// due(), which its owner calls often (a timer), so that a burst followed by
+// quiet is told in full within about an interval. An address is kept until
+// an interval has passed since its last line with nothing untold; its next
+// refusal is then a first again. The lines of all addresses together are
+// bounded too: at most linesPerInterval within an interval. An address whose
+// line is due beyond that, or that is new beyond the ceiling, is counted
+// with the other addresses, as if they were one more, whose line comes at
+// most once an interval; so many addresses, each refused once or for ever,
+// cannot fill the log.
 //
 // Shared by the threads that refuse, so every operation takes the lock.
 class RefusalLog {
@@ -42,6 +45,10 @@ public:
 
     // Counts a refusal of the address: the lines due now (none, usually).
     std::vector<Line> refused(uint32_t address, Cause cause, Clock::time_point now = Clock::now());
+    // The lines due now without a further refusal: of the addresses, and
+    // the others, whose interval since their last line has passed with
+    // refusals untold.
+    std::vector<Line> due(Clock::time_point now = Clock::now());
     // Addresses kept, the others' count among them.
     size_t size() const;
 
@@ -58,8 +65,11 @@ private:
     void countAddress(uint32_t address, Cause cause, Clock::time_point now, std::vector<Line>& lines);
     // Counts refusals into the others' entry; their line when one is due.
     void countOthers(uint64_t refusals, Cause cause, Clock::time_point now, std::vector<Line>& lines);
-    // At most once a second: drops the addresses whose interval has passed.
+    // At most once a second: tellDue.
     void sweep(Clock::time_point now, std::vector<Line>& lines);
+    // Tells what the addresses whose interval has passed have untold, drops
+    // those with nothing untold, and tells the others' untold when theirs has.
+    void tellDue(Clock::time_point now, std::vector<Line>& lines);
     // Whether an address's line may be written now, counting it when it may.
     bool takeLine(Clock::time_point now);
 

@@ -1,4 +1,4 @@
-#include "server/SpareDescriptor.h"
+#include "server/limits/SpareDescriptor.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "server/TaskLimit.h"
+#include "server/limits/TaskLimit.h"
 
 #include <sys/resource.h>
 #include <unistd.h>

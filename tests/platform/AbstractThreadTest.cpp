@@ -1,90 +1,114 @@
-// The priority a thread runs at, and what the threads it makes inherit.
+// The stacks the server's own threads run on, and what the threads they
+// start get: the C library's default stack and the process's priority.
 #include "platform/AbstractThread.h"
+#include "platform/Sanitizers.h"
+#include "platform/ThreadStacks.h"
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <atomic>
-#include <memory>
+#include <cstddef>
 #include <thread>
 
 namespace {
 
-using Priority = AbstractThread::Priority;
+// As many as the server keeps for its caps, and a few more.
+constexpr size_t kStacks = 5200;
 
-int niceOfThisThread()
+// What a thread runs on and at.
+struct ThreadFacts {
+    const void* stackAddress = nullptr;
+    size_t stackBytes = 0;
+    size_t guardBytes = 0;
+    int nice = -100;
+};
+
+ThreadFacts factsOfThisThread()
 {
-    return getpriority(PRIO_PROCESS, gettid());
+    ThreadFacts facts;
+    pthread_attr_t attributes;
+    if (pthread_getattr_np(pthread_self(), &attributes) != 0)
+        return facts;
+    void* address = nullptr;
+    pthread_attr_getstack(&attributes, &address, &facts.stackBytes);
+    facts.stackAddress = address;
+    pthread_attr_getguardsize(&attributes, &facts.guardBytes);
+    pthread_attr_destroy(&attributes);
+    facts.nice = getpriority(PRIO_PROCESS, gettid());
+    return facts;
 }
 
-// Whether this process may raise a thread's priority (root, CAP_SYS_NICE or
-// RLIMIT_NICE): tried on a thread of its own.
-bool mayRaisePriority()
+ThreadFacts factsOfAPlainThread()
 {
-    bool raised = false;
-    std::thread([&] { raised = setpriority(PRIO_PROCESS, gettid(), niceOfThisThread() - 1) == 0; }).join();
-    return raised;
+    ThreadFacts facts;
+    std::thread([&] { facts = factsOfThisThread(); }).join();
+    return facts;
 }
 
-// Records its own nice value, that of a thread it makes, and that of a
-// thread of the given priority that it starts.
-class NiceProbe : public AbstractThread {
+// Records the facts of its own thread and of a plain thread it starts.
+class Probe : public AbstractThread {
 public:
-    explicit NiceProbe(Priority inner = Priority::Inherited)
-        : inner_(inner)
-    {
-    }
-    ~NiceProbe() override { join(); }
-    std::atomic<int> own{-100};
-    std::atomic<int> child{-100};
-    std::unique_ptr<NiceProbe> started;
+    ~Probe() override { join(); }
+    ThreadFacts own;
+    ThreadFacts started;
 
 protected:
     void run() override
     {
-        own.store(niceOfThisThread());
-        std::thread([this] { child.store(niceOfThisThread()); }).join();
-        if (inner_ != Priority::Inherited) {
-            started = std::make_unique<NiceProbe>();
-            started->setPriority(inner_);
-            started->start();
-            started->join();
-        }
+        own = factsOfThisThread();
+        started = factsOfAPlainThread();
     }
-
-private:
-    const Priority inner_;
 };
+
+ThreadFacts probed()
+{
+    Probe probe;
+    probe.start();
+    probe.join();
+    return probe.own;
+}
 
 } // namespace
 
-TEST(AbstractThreadTest, AThreadRunsAtItsPriorityAndTheThreadsItMakesInheritIt)
+// Whatever the server sets up for its own threads, a thread that one of them
+// starts, as the library does, is made as the system makes it.
+TEST(AbstractThreadTest, AThreadStartedFromOneOfTheseGetsTheCLibrarysStackAndTheProcesssPriority)
 {
-    const int normal = getpriority(PRIO_PROCESS, getpid());
-    ASSERT_EQ(niceOfThisThread(), normal) << "the test runs on the process's first thread";
+    const ThreadFacts before = factsOfAPlainThread();
+    AbstractThread::keepStacks(kStacks);
+    Probe probe;
+    probe.start();
+    probe.join();
+    EXPECT_EQ(probe.started.stackBytes, before.stackBytes);
+    EXPECT_EQ(probe.started.guardBytes, before.guardBytes);
+    EXPECT_EQ(probe.started.nice, getpriority(PRIO_PROCESS, gettid())) << "the test's first thread";
+    EXPECT_EQ(probe.own.nice, probe.started.nice);
+    if (Sanitizers::largeFrames)
+        EXPECT_EQ(probe.own.stackBytes, before.stackBytes);
+    else
+        EXPECT_EQ(probe.own.stackBytes, AbstractThread::stackBytes) << "a kept stack";
+}
 
-    NiceProbe inherited;
-    inherited.start();
-    inherited.join();
-    EXPECT_EQ(inherited.own.load(), normal);
-    EXPECT_EQ(inherited.child.load(), normal);
-
-    if (!mayRaisePriority())
-        GTEST_SKIP() << "this process may not raise a priority";
-    // Above normal; a normal thread that it starts runs at the process's
-    // priority again, and what that one makes inherits it.
-    NiceProbe above(Priority::Normal);
-    above.setPriority(Priority::AboveNormal);
-    above.start();
-    above.join();
-    const int raised = std::max(normal - AbstractThread::niceAboveNormal, -20);
-    EXPECT_EQ(above.own.load(), raised);
-    EXPECT_EQ(above.child.load(), raised) << "a thread it makes inherits its priority";
-    ASSERT_TRUE(above.started);
-    EXPECT_EQ(above.started->own.load(), normal);
-    EXPECT_EQ(above.started->child.load(), normal);
-    EXPECT_EQ(niceOfThisThread(), normal) << "the starting thread keeps its own";
+// Without a kept stack (the pool off, as in a process that runs no server),
+// the thread's own attributes give it a small stack below a large guard.
+TEST(AbstractThreadTest, OneOfTheseRunsOnASmallStackOfItsOwnBelowAGuard)
+{
+    const ThreadFacts plain = factsOfAPlainThread();
+    const ThreadFacts own = probed();
+    if (Sanitizers::largeFrames) {
+        EXPECT_EQ(own.stackBytes, plain.stackBytes);
+        EXPECT_EQ(own.guardBytes, plain.guardBytes);
+        return;
+    }
+    EXPECT_EQ(own.stackBytes, AbstractThread::stackBytes);
+    // A kept stack, when an earlier test of this process enabled them, lies
+    // above the pool's guard, which the C library does not know of.
+    const ThreadStacks::Stack last = ThreadStacks::take();
+    if (last && last.base() == own.stackAddress)
+        EXPECT_EQ(own.guardBytes, 0u);
+    else
+        EXPECT_EQ(own.guardBytes, ThreadStacks::guardBytes);
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -13,6 +14,8 @@
 #include <thread>
 
 #include "platform/Message.h"
+#include "platform/MessageQueue.h"
+#include "platform/Sanitizers.h"
 
 namespace {
 
@@ -30,16 +33,20 @@ bool allZero(const uint8_t* data, size_t size)
 
 } // namespace
 
-TEST(LargeBuffersTest, AFreedBufferServesTheNextRequestOfAboutItsSize)
+// A kept buffer serves only a request of its own capacity, so that what its
+// owner counts (capacityFor the size asked) is what it holds.
+TEST(LargeBuffersTest, AFreedBufferServesTheNextRequestOfItsCapacity)
 {
     const size_t capacity = 304 * KiB;
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
     struct Case {
         size_t size;
         bool reused;
     } cases[] = {
-        {capacity + 1, false},     // too small
-        {capacity / 2 - 1, false}, // more than twice what is asked
-        {capacity / 2, true},
+        {capacity + 1, false},         // too small
+        {capacity - 4 * KiB, false},   // a page too large
+        {capacity / 2, false},         // twice what is asked
+        {capacity - 4 * KiB + 1, true},
         {capacity, true},
     };
     for (const Case& c : cases) {
@@ -51,10 +58,27 @@ TEST(LargeBuffersTest, AFreedBufferServesTheNextRequestOfAboutItsSize)
         EXPECT_EQ(buffers.cachedBytes(), capacity);
         const LargeBuffers::Block block = buffers.take(c.size, false);
         EXPECT_EQ(block.data == first.data, c.reused);
-        EXPECT_GE(block.capacity, c.size);
+        EXPECT_EQ(block.capacity, (c.size + page - 1) / page * page);
         EXPECT_EQ(buffers.cachedBytes(), c.reused ? 0 : capacity);
         buffers.give(block);
     }
+}
+
+// A message counts at the capacity it was given, also where a kept buffer of
+// twice its size waits in the shared cache.
+TEST(LargeBuffersTest, AMessageCountsTheCapacityItHolds)
+{
+    constexpr uint32_t payload = 16 * 1024 * KiB + 1;
+    const LargeBuffers::Block large = LargeBuffers::takeBuffer(32 * 1024 * KiB, false);
+    LargeBuffers::giveBuffer(large);
+    const std::unique_ptr<Message> message(Message::createUnfilled(MessageKind::Response, 1, 0x40D, payload));
+    const size_t expected = LargeBuffers::capacityFor(16 + payload);
+    EXPECT_EQ(message->capacity(), expected);
+    if (LargeBuffers::isCached(expected)) {
+        EXPECT_EQ(expected, 16 * 1024 * KiB + 4 * KiB) << "whole pages";
+    }
+    EXPECT_EQ(Qorvan::ZAMP::MessageQueue::costOf(*message), expected + Qorvan::ZAMP::MessageQueue::messageOverhead);
+    EXPECT_EQ(Qorvan::ZAMP::MessageQueue::costOf(16 + payload), Qorvan::ZAMP::MessageQueue::costOf(*message));
 }
 
 TEST(LargeBuffersTest, BeyondTheBoundTheOldestAreUnmapped)
@@ -88,7 +112,7 @@ TEST(LargeBuffersTest, GrowthKeepsTheBytes)
         size_t size;
         bool intoCached;
     } cases[] = {
-        {"into a cached buffer", 300 * KiB, true},
+        {"into a cached buffer of its capacity", 400 * KiB, true},
         {"into a new mapping", 1024 * KiB, false},
     };
     for (const Case& c : cases) {
@@ -98,11 +122,11 @@ TEST(LargeBuffersTest, GrowthKeepsTheBytes)
             block.data[i] = uint8_t(i * 7);
         const size_t filled = block.capacity;
         block = buffers.grow(block, c.size);
-        EXPECT_GE(block.capacity, c.size);
-#if defined(__SANITIZE_THREAD__)
+        EXPECT_EQ(block.capacity, LargeBuffers::capacityFor(c.size));
         // Elsewhere the mapping moves with its pages.
-        EXPECT_EQ(block.data == cached.data, c.intoCached);
-#endif
+        if constexpr (Sanitizers::thread) {
+            EXPECT_EQ(block.data == cached.data, c.intoCached);
+        }
         size_t wrong = 0;
         for (size_t i = 0; i < filled; ++i)
             wrong += block.data[i] != uint8_t(i * 7);

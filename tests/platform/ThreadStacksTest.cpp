@@ -1,12 +1,23 @@
-// Stacks kept mapped between the threads that run on them.
+// Stacks kept mapped between the threads that run on them, mapped a chunk at
+// a time as they are taken.
+#include "platform/AbstractLog.h"
 #include "platform/AbstractThread.h"
+#include "platform/Log.h"
+#include "platform/Sanitizers.h"
 #include "platform/ThreadStacks.h"
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <sys/resource.h>
+
 #include <atomic>
 #include <chrono>
-#include <pthread.h>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -20,6 +31,17 @@ bool within(const ThreadStacks::Stack& stack, const void* where)
 {
     const char* base = static_cast<const char*>(stack.base());
     return where >= base && where < base + stack.size();
+}
+
+// This process's address space, in bytes.
+uint64_t addressSpace()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmSize:", 0) == 0)
+            return std::strtoull(line.c_str() + 7, nullptr, 10) * 1024;
+    }
+    return 0;
 }
 
 // Records where its stack lies.
@@ -41,27 +63,111 @@ void* returnAtOnce(void*)
     return nullptr;
 }
 
+// A frame larger than the guard below its stack, its lowest byte written.
+[[gnu::noinline]] void writeAFrameBelowTheStack()
+{
+    char frame[300 * 1024];
+    volatile char* lowest = frame;
+    lowest[0] = 1;
+}
+
+void* runTheLargeFrame(void*)
+{
+    writeAFrameBelowTheStack();
+    return nullptr;
+}
+
+// Runs the function on a thread of its own on that stack, and joins it.
+void runOn(const ThreadStacks::Stack& stack, void* (*function)(void*))
+{
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstack(&attributes, stack.base(), stack.size());
+    pthread_t thread;
+    if (pthread_create(&thread, &attributes, function, nullptr) == 0)
+        pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attributes);
+}
+
+// Two stacks taken one after the other, so that in a fresh pool the lower
+// lies directly below the guard of the upper.
+struct Neighbours {
+    ThreadStacks::Stack first = ThreadStacks::take();
+    ThreadStacks::Stack second = ThreadStacks::take();
+
+    const ThreadStacks::Stack& upper() const { return first.base() > second.base() ? first : second; }
+};
+
+// Writes what it is given into the transcript of a run.
+class TranscriptLog : public AbstractLog {
+public:
+    explicit TranscriptLog(std::string& transcript)
+        : m_transcript(transcript)
+    {
+    }
+
+protected:
+    void write(int level, const std::string& text) override
+    {
+        m_transcript += std::string(levelTag(level)) + text + "\n";
+    }
+
+private:
+    std::string& m_transcript;
+};
+
+// While it lives, this process's address space may grow by about 2 MiB:
+// less than a chunk of stacks.
+class AddressSpaceCapped {
+public:
+    AddressSpaceCapped()
+    {
+        getrlimit(RLIMIT_AS, &m_saved);
+        const rlimit capped{addressSpace() + (2u << 20), m_saved.rlim_max};
+        setrlimit(RLIMIT_AS, &capped);
+    }
+    ~AddressSpaceCapped() { setrlimit(RLIMIT_AS, &m_saved); }
+    AddressSpaceCapped(const AddressSpaceCapped&) = delete;
+    AddressSpaceCapped& operator=(const AddressSpaceCapped&) = delete;
+
+private:
+    rlimit m_saved{};
+};
+
 } // namespace
 
 TEST(ThreadStacksTest, AJoinedThreadsStackWaitsForTheNextThread)
 {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "the sanitizers follow the C library's own stacks";
-#endif
-    ThreadStacks::enable(kStackBytes, kStacks);
+    if (Sanitizers::largeFrames)
+        GTEST_SKIP() << "under the sanitizers the server's threads take the C library's stacks";
+    AbstractThread::keepStacks(kStacks);
     Probe first;
     first.start();
     first.join();
-    ASSERT_EQ(ThreadStacks::kept(), 1u);
+    const size_t keptAfterFirst = ThreadStacks::kept();
+    ASSERT_GE(keptAfterFirst, 1u);
     Probe second;
     second.start();
-    EXPECT_EQ(ThreadStacks::kept(), 0u) << "the second thread runs on the kept stack";
+    EXPECT_EQ(ThreadStacks::kept(), keptAfterFirst - 1) << "the second thread runs on a kept stack";
     second.join();
-    EXPECT_EQ(second.where.load(), first.where.load());
+    EXPECT_EQ(second.where.load(), first.where.load()) << "the stack given back last is taken first";
     const ThreadStacks::Stack stack = ThreadStacks::take();
     ASSERT_TRUE(stack);
     EXPECT_TRUE(within(stack, first.where.load()));
     EXPECT_GE(stack.size(), kStackBytes);
+}
+
+// Enabling maps nothing; the first stack taken maps one chunk, not the
+// address space of every stack allowed.
+TEST(ThreadStacksTest, StacksAreMappedAChunkAtATimeAsTheyAreTaken)
+{
+    const uint64_t chunk = ThreadStacks::stacksPerChunk * (kStackBytes + ThreadStacks::guardBytes);
+    const uint64_t before = addressSpace();
+    ThreadStacks::enable(kStackBytes, kStacks);
+    EXPECT_LT(addressSpace(), before + chunk) << "enabled";
+    const ThreadStacks::Stack stack = ThreadStacks::take();
+    ASSERT_TRUE(stack);
+    EXPECT_LE(addressSpace(), before + chunk + (1u << 20)) << "one stack taken";
 }
 
 // Every thread up to the count asked runs on a kept stack: beyond it the C
@@ -75,24 +181,86 @@ TEST(ThreadStacksTest, AsManyStacksAreKeptAsAsked)
         ASSERT_TRUE(taken.back()) << "stack " << i << " of " << kStacks;
     }
     EXPECT_FALSE(ThreadStacks::take());
+    taken.clear();
+    EXPECT_EQ(ThreadStacks::kept(), kStacks);
+    EXPECT_TRUE(ThreadStacks::take()) << "a stack given back is taken again";
 }
 
-// A thread that overruns its stack meets the guard page below it, not the
-// stack of another thread.
-TEST(ThreadStacksDeathTest, TheGuardPageLiesBelowEachStack)
+// A chunk that cannot be mapped leaves the thread to a stack of its own and
+// is told once, until a chunk has been mapped again.
+TEST(ThreadStacksDeathTest, AChunkThatCannotBeMappedIsToldOnceUntilOneIsMapped)
+{
+    if (Sanitizers::largeFrames)
+        GTEST_SKIP() << "the sanitizers need address space beyond any cap";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto run = [] {
+        std::string transcript;
+        TranscriptLog log(transcript);
+        g_log = &log;
+        g_logLevel = LogLevelWarning;
+        const auto take = [&](size_t count) {
+            std::vector<ThreadStacks::Stack> taken;
+            for (size_t i = 0; i < count; ++i) {
+                taken.push_back(ThreadStacks::take());
+                if (!taken.back()) {
+                    transcript += "empty\n";
+                    return taken;
+                }
+            }
+            transcript += "taken " + std::to_string(count) + "\n";
+            return taken;
+        };
+        ThreadStacks::enable(kStackBytes, kStacks);
+        {
+            const AddressSpaceCapped capped;
+            take(1);
+            take(1);
+        }
+        const std::vector<ThreadStacks::Stack> chunk = take(ThreadStacks::stacksPerChunk);
+        {
+            const AddressSpaceCapped capped;
+            take(1);
+        }
+        g_log = nullptr;
+        std::fputs(transcript.c_str(), stderr);
+        std::_Exit(0);
+    };
+    const std::string told = "\\[warning\\] Thread stacks could not be reserved: Cannot allocate memory; "
+                             "threads take stacks of their own\n";
+    EXPECT_EXIT(run(), ::testing::ExitedWithCode(0),
+                "^" + told + "empty\nempty\ntaken " + std::to_string(ThreadStacks::stacksPerChunk) + "\n" + told
+                    + "empty\n$");
+}
+
+// A thread that overruns its stack meets the guard below it, over the
+// guard's whole extent, not the stack of another thread.
+TEST(ThreadStacksDeathTest, TheGuardLiesBelowEachStack)
 {
     ThreadStacks::enable(kStackBytes, kStacks);
-    const ThreadStacks::Stack stack = ThreadStacks::take();
-    ASSERT_TRUE(stack);
-    static_cast<volatile char*>(stack.base())[0] = 1;
-    EXPECT_DEATH(static_cast<volatile char*>(stack.base())[-1] = 1, "");
+    const Neighbours stacks;
+    ASSERT_TRUE(stacks.first && stacks.second);
+    volatile char* base = static_cast<volatile char*>(stacks.upper().base());
+    base[0] = 1;
+    for (const size_t below : {size_t{1}, ThreadStacks::guardBytes / 2, ThreadStacks::guardBytes})
+        EXPECT_DEATH(base[-std::ptrdiff_t(below)] = 1, "") << below << " bytes below";
+}
+
+// A frame larger than the guard, its lowest byte written first, faults
+// rather than writes into the stack below.
+TEST(ThreadStacksDeathTest, AFrameLargerThanTheGuardFaultsInsteadOfWritingBelow)
+{
+    if (Sanitizers::largeFrames)
+        GTEST_SKIP() << "under the sanitizers the server's threads take the C library's stacks";
+    ThreadStacks::enable(kStackBytes, kStacks);
+    const Neighbours stacks;
+    ASSERT_TRUE(stacks.first && stacks.second);
+    EXPECT_DEATH(runOn(stacks.upper(), runTheLargeFrame), "");
 }
 
 TEST(ThreadStacksTest, TheStackOfAThreadNobodyJoinsIsKeptOnceItHasReturned)
 {
-#if defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "the thread sanitizer keeps more of its own on a thread's stack than these stacks hold";
-#endif
+    if (Sanitizers::thread)
+        GTEST_SKIP() << "the thread sanitizer keeps more of its own on a thread's stack than these stacks hold";
     ThreadStacks::enable(kStackBytes, kStacks);
     ThreadStacks::Stack stack = ThreadStacks::take();
     ASSERT_TRUE(stack);

@@ -2,30 +2,38 @@
 
 #include <pthread.h>
 
-#include <cstddef>
+#include <atomic>
+#include <cerrno>
 
-// While it lives, no new thread of this process can start: the default stack
-// size is set beyond any address space, so that the stack cannot be mapped
-// and thread creation fails as it does when threads are used up.
+#include "tests/support/NextSymbol.h"
+
+// While it lives, no new thread of this process can start: pthread_create
+// fails with EAGAIN, as it does when threads are used up, whatever stack the
+// thread's attributes ask for.
 class ThreadsUnavailable {
 public:
-    ThreadsUnavailable()
-    {
-        pthread_getattr_default_np(&m_saved);
-        pthread_attr_t huge;
-        pthread_attr_init(&huge);
-        pthread_attr_setstacksize(&huge, size_t{1} << 62);
-        pthread_setattr_default_np(&huge);
-        pthread_attr_destroy(&huge);
-    }
-    ~ThreadsUnavailable()
-    {
-        pthread_setattr_default_np(&m_saved);
-        pthread_attr_destroy(&m_saved);
-    }
+    ThreadsUnavailable() { inForce().store(true); }
+    ~ThreadsUnavailable() { inForce().store(false); }
     ThreadsUnavailable(const ThreadsUnavailable&) = delete;
     ThreadsUnavailable& operator=(const ThreadsUnavailable&) = delete;
 
-private:
-    pthread_attr_t m_saved{};
+    static std::atomic<bool>& inForce()
+    {
+        static std::atomic<bool> flag{false};
+        return flag;
+    }
 };
+
+// The program's pthread_create, found before the C library's by every caller
+// of the process: the C library's (or a sanitizer's in front of it) unless a
+// ThreadsUnavailable lives. Weak, so that several test files of one program
+// may include this header.
+extern "C" [[gnu::weak]] int pthread_create(pthread_t* thread, const pthread_attr_t* attributes,
+                                            void* (*start)(void*), void* argument) noexcept
+{
+    using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+    static const Create next = nextSymbol<Create>("pthread_create");
+    if (ThreadsUnavailable::inForce().load())
+        return EAGAIN;
+    return next(thread, attributes, start, argument);
+}

@@ -189,8 +189,8 @@ TEST_F(ConnectionBudgets, RepliesNotReadCountAtTheirCost)
     EXPECT_EQ(other.request(1).text(), "ZOLMA");
 }
 
-// Many ends of one address within the interval make one line; the next
-// after it tells how many there were.
+// Many ends of one address within the interval make one line; those after
+// it are counted in a line an interval later, without a further end.
 TEST_F(ConnectionBudgets, TheLinesOfEndsAreThrottledPerAddress)
 {
     startServer(withLimits("memoryPerPeer=1048576,refusalLogInterval=2"));
@@ -202,10 +202,12 @@ TEST_F(ConnectionBudgets, TheLinesOfEndsAreThrottledPerAddress)
     for (int i = 0; i < 5; ++i)
         overflow();
     EXPECT_EQ(endLines(), 1u);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    const std::string count = "Too many bytes held from 127.0.0.2 (1048576 bytes per address): ";
+    EXPECT_TRUE(logged(count + "4 ended"));
     overflow();
-    EXPECT_TRUE(logged(" (5 ended since the last line)"));
-    EXPECT_EQ(endLines(), 2u);
+    overflow();
+    EXPECT_TRUE(logged(count + "2 ended"));
+    EXPECT_EQ(endLines(), 1u);
 }
 
 // Input stops at 16 MiB of replies counted at their cost: the blocks that

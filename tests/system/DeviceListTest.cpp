@@ -3,6 +3,7 @@
 #include "tests/system/Requests.h"
 #include "tests/system/ServerTest.h"
 #include "tests/system/SimulatedInstruments.h"
+#include "tests/system/SyscallTrace.h"
 #include "tests/system/WireReader.h"
 
 #include <gtest/gtest.h>
@@ -451,14 +452,19 @@ bool isUnreadEventsEnd(const LogLine& line)
 } // namespace
 
 // Watchers that never read while an instrument is opened and closed and
-// another plugged and unplugged in loops: events are not held back for them, so each is ended once what it has
-// not read passes the backlog, with one warning line. Meanwhile a watcher
+// another plugged and unplugged in loops: events are not held back for them,
+// so each is ended once what it has not read passes the backlog, told as the
+// refusals of its address are. Meanwhile a watcher
 // that reads is served on, a new client is answered and the stop comes at
 // once.
 TEST_F(DeviceList, WatchersThatDoNotReadAreEndedWhileTheServerServesOn)
 {
-    constexpr int kSilent = 30;
-    startServer(withLimits("deviceEventBacklog=65536"));
+    // Under a sanitizer the server serves and the library plugs a few times
+    // slower: fewer watchers, fewer replies and a smaller backlog end them
+    // within the deadline all the same.
+    constexpr int kSilent = builtWithSanitizer() ? 20 : 30;
+    constexpr int kUnreadReplies = builtWithSanitizer() ? 500 : 10000;
+    startServer(withLimits(builtWithSanitizer() ? "deviceEventBacklog=65536" : "deviceEventBacklog=262144"));
     ProtocolClient reader = connect();
     reader.request(0x101);
     std::vector<ProtocolClient> silent;
@@ -468,7 +474,7 @@ TEST_F(DeviceList, WatchersThatDoNotReadAreEndedWhileTheServerServesOn)
         silent.back().sendRequest(0x101);
         // Replies left unread fill the socket's buffers, which take a few
         // MB of them, so that the events soon wait in the server.
-        for (int k = 0; k < 10000; ++k)
+        for (int k = 0; k < kUnreadReplies; ++k)
             silent.back().sendRequest(0x207);
     }
     const auto opened = [](const LogLine& line) { return line.text.find(" opened device list") != std::string::npos; };
@@ -479,10 +485,15 @@ TEST_F(DeviceList, WatchersThatDoNotReadAreEndedWhileTheServerServesOn)
     }
 
     std::atomic<bool> readerEnded{false};
+    // It reads everything, and asks for something now and then, as a client
+    // that only listens must within the receive time-out.
     std::jthread reading([&](std::stop_token stop) {
         try {
-            while (!stop.stop_requested())
+            for (int turn = 1; !stop.stop_requested(); ++turn) {
                 reader.receive(std::chrono::milliseconds(100));
+                if (turn % 50 == 0)
+                    reader.sendRequest(0x000);
+            }
         } catch (const std::exception&) {
             readerEnded = true;
         }
@@ -516,18 +527,21 @@ TEST_F(DeviceList, WatchersThatDoNotReadAreEndedWhileTheServerServesOn)
     ASSERT_TRUE(answer) << "a new client was not answered while the events went out";
     EXPECT_EQ(answer->text(), "ZOLMA");
 
-    std::set<std::string> ended;
-    for (size_t i = 0, at = 0; i < kSilent; ++i) {
-        const std::optional<size_t> line = server().waitForLog(isUnreadEventsEnd, kDeadline, at);
-        ASSERT_TRUE(line) << i << " of " << kSilent << " silent watchers ended";
-        const std::string text = parseLogLine(server().outputLines().at(*line))->text;
-        EXPECT_NE(text.find(" (127.0.4."), std::string::npos) << text;
-        ended.insert(text.substr(0, text.find(' ', 8)));
-        at = *line + 1;
+    // Each is ended once its events pass the backlog: once the kernel's
+    // buffers of its socket are full, which takes minutes of events under a
+    // sanitizer on a small machine.
+    const auto until = std::chrono::steady_clock::now() + (builtWithSanitizer() ? 3 : 1) * kDeadline;
+    for (ProtocolClient& client : silent) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        EXPECT_TRUE(client.waitForClose(std::max(left, std::chrono::milliseconds(1)))) << "a silent watcher was not ended";
     }
-    EXPECT_EQ(ended.size(), size_t(kSilent)) << "one line for each";
-    for (ProtocolClient& client : silent)
-        EXPECT_TRUE(client.waitForClose()) << "a silent watcher was not disconnected";
+    // The ends are told as refusals are: the first of each address at once.
+    std::set<std::string> addresses;
+    for (const LogLine& line : server().log()) {
+        if (isUnreadEventsEnd(line) && line.text.find(" (127.0.4.") != std::string::npos)
+            addresses.insert(line.text.substr(line.text.find(" (127.0.4."), 12));
+    }
+    EXPECT_EQ(addresses.size(), size_t(kSilent / 10)) << "a line for each address";
 
     reading.request_stop();
     reading.join();
@@ -537,10 +551,46 @@ TEST_F(DeviceList, WatchersThatDoNotReadAreEndedWhileTheServerServesOn)
         EXPECT_FALSE(readerEnded) << "a watcher that reads was ended";
         EXPECT_EQ(reader.awaitResponse(reader.sendRequest(0x001)).text(), "ZOLMA");
     }
-    size_t endLines = 0;
-    for (const LogLine& line : server().log())
-        endLines += isUnreadEventsEnd(line) && line.text.find(" (127.0.4.") != std::string::npos;
-    EXPECT_EQ(endLines, size_t(kSilent)) << "a watcher ended more than once";
     // While the loops still run.
     stopServer();
+}
+
+// Many device-list clients of many addresses ended for their backlog at once
+// (every event passes a backlog of one byte) are told as refusals are: at
+// most one line an address and ten in all within the interval, the rest
+// counted together. Each client's own thread ends it: the server's loop,
+// which accepts, shuts no client's socket down.
+TEST_F(DeviceList, ManyWatchersEndedForTheirBacklogFillNoLogAndTheLoopWaitsForNoSocket)
+{
+    constexpr int kWatchers = 200;
+    startServer(withLimits("deviceEventBacklog=1"));
+    std::vector<ProtocolClient> watchers;
+    for (int i = 0; i < kWatchers; ++i) {
+        watchers.emplace_back(port(), "127.0.5." + std::to_string(1 + i));
+        watchers.back().request(0x101);
+    }
+    SyscallTrace trace(server().pid(), "accept4,shutdown", dir().file("strace.txt"));
+    // One accept after the trace began tells the loop's thread.
+    ProtocolClient fresh = connect();
+    EXPECT_EQ(fresh.request(0x001).text(), "ZOLMA");
+    simulatorAnswer("plug 20010");
+    for (ProtocolClient& watcher : watchers)
+        EXPECT_TRUE(watcher.waitForClose()) << "a watcher was not ended";
+
+    size_t lines = 0;
+    for (const LogLine& line : server().log()) {
+        lines += line.level == "warning" && (line.text.find(" bytes of device-list events not read") != std::string::npos
+                                             || line.text.find("Device-list clients from ") == 0);
+    }
+    EXPECT_GE(lines, 1u);
+    EXPECT_LE(lines, 11u) << "ten lines of addresses and one of the others at most";
+
+    if (!trace.attached())
+        GTEST_SKIP() << "strace could not attach to the server";
+    const std::vector<std::string> calls = trace.finish();
+    const std::set<pid_t> accepting = SyscallTrace::threadsCalling(calls, "accept4");
+    const std::set<pid_t> shutting = SyscallTrace::threadsCalling(calls, "shutdown");
+    ASSERT_EQ(accepting.size(), 1u) << "the server's loop accepted the fresh client";
+    EXPECT_EQ(shutting.count(*accepting.begin()), 0u) << "the server's loop shut a client's socket down";
+    EXPECT_GE(shutting.size(), 1u) << "the watchers' own threads shut their sockets down";
 }

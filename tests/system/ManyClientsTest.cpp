@@ -6,17 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-#include <unistd.h>
-
-#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <map>
-#include <sstream>
 #include <optional>
 #include <mutex>
 #include <string>
@@ -104,40 +95,6 @@ size_t countEnding(const std::vector<LogLine>& log, const std::string& tail, con
 }
 
 class ManyClients : public ServerTest {};
-
-// Whether this process may raise a thread's priority (root with
-// CAP_SYS_NICE, or RLIMIT_NICE): tried on a thread of its own.
-bool mayRaisePriority()
-{
-    bool raised = false;
-    std::thread([&] {
-        raised = setpriority(PRIO_PROCESS, gettid(), getpriority(PRIO_PROCESS, gettid()) - 1) == 0;
-    }).join();
-    return raised;
-}
-
-// The nice value of each thread of the process, by thread id.
-std::map<int, int> threadNiceness(pid_t pid)
-{
-    std::map<int, int> niceness;
-    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-    for (const auto& task : std::filesystem::directory_iterator(tasks)) {
-        std::ifstream file(task.path() / "stat");
-        std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-        const size_t end = stat.rfind(')');
-        if (end == std::string::npos)
-            continue; // ended meanwhile
-        // After the name: the state (field 3) up to the nice value (19).
-        std::istringstream fields(stat.substr(end + 2));
-        std::string field;
-        for (int i = 3; i < 19 && fields >> field; ++i) {
-        }
-        int nice = 0;
-        if (fields >> nice)
-            niceness[std::stoi(task.path().filename().string())] = nice;
-    }
-    return niceness;
-}
 
 } // namespace
 
@@ -242,31 +199,4 @@ TEST_F(ManyClients, ANewClientIsAnsweredWhileManyEndAtOnce)
     EXPECT_EQ(answer->text(), "ZOLMA");
     EXPECT_TRUE(eventually([&] { return countEnding(server().log(), " disconnected") == kEnding; }))
         << countEnding(server().log(), " disconnected") << " of " << kEnding << " clients disconnected";
-}
-
-// However busy its peers keep their threads, the server's loop (which
-// accepts and ends clients) gets the CPU first where the system lets it
-// raise a priority; the clients' threads, which the loop
-// starts, run at the server's normal priority.
-TEST_F(ManyClients, TheServersLoopRunsAboveItsClientsThreads)
-{
-    startServer();
-    const std::map<int, int> before = threadNiceness(server().pid());
-    ASSERT_EQ(before.count(server().pid()), 1u);
-    const int normal = before.at(server().pid());
-    ProtocolClient client = connect();
-    ASSERT_EQ(client.request(0x001).text(), "ZOLMA");
-    size_t clientThreads = 0;
-    for (const auto& [thread, nice] : threadNiceness(server().pid())) {
-        if (before.count(thread) == 0) {
-            EXPECT_EQ(nice, normal) << "thread " << thread << " made for the client";
-            ++clientThreads;
-        }
-    }
-    EXPECT_GE(clientThreads, 1u);
-    if (!mayRaisePriority())
-        GTEST_SKIP() << "this process, and so the server, may not raise a priority";
-    const auto raised = std::count_if(before.begin(), before.end(),
-                                      [&](const auto& thread) { return thread.second == std::max(normal - 10, -20); });
-    EXPECT_EQ(raised, 1) << "the server's loop alone runs above normal";
 }

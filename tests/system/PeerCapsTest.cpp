@@ -99,14 +99,16 @@ TEST_F(PeerCaps, ConnectionsAreCappedPerAddressAndInAll)
         others.push_back(served(source));
     refused("127.0.0.5");
     const std::string perAddress = "Too many connections from 127.0.0.2 (3 per address): ";
-    expectLog(perAddress + "1 refused", "warning");
+    const size_t firstLine = expectLog(perAddress + "1 refused", "warning");
     expectLog("Too many connections from 127.0.0.5 (8 in all): 1 refused", "warning");
 
-    // The next line only after the interval, with the refusals since.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    // The second is told an interval after the first, without a further
+    // refusal; those within the interval of a line are told together.
+    const size_t secondLine = expectLog(perAddress + "1 refused", "warning", firstLine + 1);
     refused("127.0.0.2");
-    expectLog(perAddress + "2 refused", "warning");
-    EXPECT_EQ(warningsStartingWith(perAddress), 2u);
+    refused("127.0.0.2");
+    expectLog(perAddress + "2 refused", "warning", secondLine + 1);
+    EXPECT_EQ(warningsStartingWith(perAddress), 3u);
 
     // A connection that ends gives its place back.
     first.front().close();
@@ -119,6 +121,21 @@ TEST_F(PeerCaps, ConnectionsAreCappedPerAddressAndInAll)
             return false;
         }
     }));
+}
+
+// A burst of refusals followed by quiet is told in full within the interval
+// after its first line, though no further refusal comes.
+TEST_F(PeerCaps, ABurstOfRefusalsThenQuietIsToldInFull)
+{
+    startServer(withLimits("connectionsPerPeer=1"));
+    ProtocolClient held = served("127.0.0.6");
+    for (int i = 0; i < 4; ++i)
+        refused("127.0.0.6");
+    const std::string perAddress = "Too many connections from 127.0.0.6 (1 per address): ";
+    const size_t first = expectLog(perAddress + "1 refused", "warning");
+    EXPECT_TRUE(server().waitForLog("warning", perAddress + "3 refused", std::chrono::seconds(11), first + 1))
+        << "the refusals after the first were not told";
+    EXPECT_EQ(warningsStartingWith(perAddress), 2u);
 }
 
 // With few descriptors the server takes fewer connections, so that its

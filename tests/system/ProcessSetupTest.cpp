@@ -1,13 +1,25 @@
 // What the server sets up for its process at start: it survives a console
-// whose reader has gone, and it takes every descriptor the system allows.
+// whose reader has gone, it takes every descriptor the system allows, and
+// it reserves address space for its threads only when it runs.
+#include "platform/Sanitizers.h"
+#include "tests/system/ChildProcess.h"
+#include "tests/system/OutputCollector.h"
+#include "tests/system/ProcessStatus.h"
 #include "tests/system/ServerTest.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <csignal>
+#include <cstdint>
+#include <fstream>
+#include <stdexcept>
 #include <string>
+#include <utility>
 
 using namespace systest;
 
@@ -67,6 +79,98 @@ TEST_F(ProcessLimits, RaisesItsDescriptorLimitToTheHardOne)
     rlimit limits{};
     ASSERT_EQ(prlimit(server().pid(), RLIMIT_NOFILE, nullptr, &limits), 0);
     EXPECT_EQ(limits.rlim_cur, limits.rlim_max);
+}
+
+// Far more than a process of the server's idle threads maps, far less than
+// stacks for every thread its caps allow.
+constexpr uint64_t kAddressSpaceBound = uint64_t{512} << 20;
+
+// The address space of the process (VmSize), in bytes.
+uint64_t addressSpace(pid_t pid)
+{
+    return uint64_t(processStatusField(pid, "VmSize:")) * 1024;
+}
+
+TEST_F(ProcessLimits, AnIdleServerHoldsLittleAddressSpace)
+{
+    if (Sanitizers::largeFrames)
+        GTEST_SKIP() << "the sanitizers reserve their shadow memory";
+    startServer();
+    EXPECT_LT(addressSpace(server().pid()), kAddressSpaceBound);
+}
+
+// A pipe that is full: whoever writes to it next blocks until it is read.
+class FullPipe {
+public:
+    FullPipe()
+    {
+        int ends[2];
+        if (pipe2(ends, O_CLOEXEC) != 0)
+            throw std::runtime_error("pipe2() failed");
+        m_read = ends[0];
+        m_write = ends[1];
+        // The flag belongs to the open pipe, which a child's copy shares:
+        // writes block again once it is full.
+        fcntl(m_write, F_SETFL, O_NONBLOCK);
+        const std::string filling(4096, 'x');
+        while (write(m_write, filling.data(), filling.size()) > 0) {
+        }
+        fcntl(m_write, F_SETFL, 0);
+    }
+    ~FullPipe()
+    {
+        closeWriteEnd();
+        if (m_read >= 0)
+            close(m_read);
+    }
+    FullPipe(const FullPipe&) = delete;
+    FullPipe& operator=(const FullPipe&) = delete;
+
+    int writeEnd() const { return m_write; }
+    void closeWriteEnd()
+    {
+        if (m_write >= 0)
+            close(m_write);
+        m_write = -1;
+    }
+    // The read end, closed by its new owner.
+    int takeReadEnd() { return std::exchange(m_read, -1); }
+
+private:
+    int m_read = -1;
+    int m_write = -1;
+};
+
+// Whether the process waits in a write (or writev) system call.
+bool waitsInAWrite(pid_t pid)
+{
+    std::ifstream file("/proc/" + std::to_string(pid) + "/syscall");
+    long call = -1;
+    return file >> call && (call == SYS_write || call == SYS_writev);
+}
+
+// The one-shot modes run no server: what the server reserves for its threads
+// is not reserved for them. The version is written into a full pipe, so that
+// the process is looked at while it still lives, all it does done but the
+// write.
+class OneShotModes : public ServerTest {};
+
+TEST_F(OneShotModes, TheVersionReservesNoStacks)
+{
+    if (Sanitizers::largeFrames)
+        GTEST_SKIP() << "the sanitizers reserve their shadow memory";
+    FullPipe output;
+    const int errors = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(errors, 0);
+    ChildProcess child({ZOLMA_BINARY, "--version"}, {}, output.writeEnd(), errors);
+    close(errors);
+    output.closeWriteEnd();
+    const bool blocked = eventually([&] { return waitsInAWrite(child.pid()); });
+    const uint64_t reserved = addressSpace(child.pid());
+    OutputCollector drained(output.takeReadEnd());
+    EXPECT_EQ(child.waitForExit(kDeadline), 0);
+    ASSERT_TRUE(blocked) << "the version was not written";
+    EXPECT_LT(reserved, kAddressSpaceBound);
 }
 
 } // namespace

@@ -26,9 +26,11 @@ protected:
     // Connects that find no thread or no descriptor for their connection: each
     // is closed, the log counts them rather than a line each, and the server
     // serves new connections again once restore has given it what they need.
+    // The caller's own client has been told connected before this starts.
     void expectConnectsCountedNotLoggedEach(const std::function<void()>& restore)
     {
         const auto begin = std::chrono::steady_clock::now();
+        const size_t linesBefore = server().log().size();
         for (int i = 0; i < 60; ++i) {
             ProtocolClient turnedAway(port());
             EXPECT_TRUE(turnedAway.waitForClose()) << "connect " << i << " was not closed";
@@ -40,6 +42,11 @@ protected:
         for (const LogLine& line : server().log())
             lines += line.level == "error" || line.text.rfind("Connections from ", 0) == 0;
         EXPECT_LE(lines, 2 + size_t(seconds.count() / 10));
+        // Connects that got no thread were no clients: no line tells them
+        // connected or disconnected.
+        const std::vector<LogLine> log = server().log();
+        for (size_t i = linesBefore; i < log.size(); ++i)
+            EXPECT_NE(log[i].text.rfind("Client #", 0), 0u) << log[i].text;
         restore();
         EXPECT_EQ(ProtocolClient(port()).request(1).text(), "ZOLMA");
     }
@@ -49,25 +56,25 @@ protected:
 
 TEST_F(ResourceExhaustion, ConnectsWithoutADescriptorAreCountedNotLoggedEach)
 {
-    ProtocolClient early = connect();
-    ASSERT_EQ(early.request(1).text(), "ZOLMA");
+    NumberedClient early = connectNumbered();
+    ASSERT_EQ(early.client.request(1).text(), "ZOLMA");
     exhaustServerDescriptors();
     expectConnectsCountedNotLoggedEach([&] { restoreServerDescriptors(); });
-    EXPECT_EQ(early.request(1).text(), "ZOLMA");
+    EXPECT_EQ(early.client.request(1).text(), "ZOLMA");
 }
 
 // The server's control group allows no further task.
 TEST_F(ResourceExhaustion, ConnectsWithoutAThreadAreCountedNotLoggedEach)
 {
-    ProtocolClient early = connect();
-    ASSERT_EQ(early.request(1).text(), "ZOLMA");
+    NumberedClient early = connectNumbered();
+    ASSERT_EQ(early.client.request(1).text(), "ZOLMA");
     const std::optional<ControlGroup> group = ControlGroup::make();
     if (!group)
         GTEST_SKIP() << "no control group of the pids controller can be made here";
     group->add(server().pid());
     group->setLimit(std::to_string(group->tasks()));
     expectConnectsCountedNotLoggedEach([&] { group->setLimit("max"); });
-    EXPECT_EQ(early.request(1).text(), "ZOLMA");
+    EXPECT_EQ(early.client.request(1).text(), "ZOLMA");
 }
 
 // The end of a connection whose worker cannot be detached closes the session

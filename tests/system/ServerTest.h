@@ -3,6 +3,7 @@
 #include "tests/system/ProtocolClient.h"
 #include "tests/system/ServerProcess.h"
 #include "tests/system/SimulatorControl.h"
+#include "platform/Sanitizers.h"
 #include "tests/system/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -26,11 +27,7 @@ constexpr std::chrono::milliseconds kDeadline{60000};
 // freed for a while: figures of the server's memory mean little then.
 constexpr bool builtWithSanitizer()
 {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    return true;
-#else
-    return false;
-#endif
+    return Sanitizers::largeFrames;
 }
 
 // How a test's server is set up.

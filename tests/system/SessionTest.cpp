@@ -167,11 +167,7 @@ TEST_F(Sessions, OneOfTwoRacingConnectionsGetsTheSession)
 // server keeps up with: a stream whose records are not taken fast enough is
 // ended by the library, and the thread sanitizer's server is several times
 // slower.
-#if defined(__SANITIZE_THREAD__)
-constexpr const char* kTakenOverStreamSpeed = "speed 3";
-#else
-constexpr const char* kTakenOverStreamSpeed = "speed 30";
-#endif
+constexpr const char* kTakenOverStreamSpeed = Sanitizers::thread ? "speed 3" : "speed 30";
 
 TEST_F(Sessions, AStreamingSessionIsTakenOverAndStreamsOn)
 {

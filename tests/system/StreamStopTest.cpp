@@ -29,11 +29,7 @@ constexpr auto kListening = std::chrono::milliseconds(300);
 
 // Each round listens for 0.3 s; the thread sanitizer's runs take fewer of
 // them.
-#if defined(__SANITIZE_THREAD__)
-constexpr int kRounds = 10;
-#else
-constexpr int kRounds = 40;
-#endif
+constexpr int kRounds = Sanitizers::thread ? 10 : 40;
 
 bool isStreamMessage(const WireMessage& message)
 {

@@ -33,7 +33,7 @@ public:
     void send(std::unique_ptr<Message> message, uint32_t channel) override;
     void clearQueue(uint32_t channel) override;
     uint64_t queueSize(uint32_t channel) const override;
-    bool hasRoomFor(uint64_t payloadBytes) const override { return payloadBytes <= m_room; }
+    bool hasRoomFor(uint64_t payloadBytes, uint32_t) const override { return payloadBytes <= m_room; }
     void disconnect() override;
     AbstractEventLoop* eventLoop() const override { return m_loop.get(); }
     // An allowance that counts itself among this client's until it is

@@ -245,6 +245,40 @@ TEST_F(OscilloscopeStartTest, ALibraryFailureEndsTheStart)
     EXPECT_EQ("Measurement running", refusal<LibQorvan::MeasurementRunningException>(0x40A, settings));
 }
 
+// An instrument found gone while the start takes the events queued before it
+// is removed as a wake-up removes it: its session released, its connection
+// ended. The start then fails as a call on the gone instrument does, and
+// nothing of it reaches the instrument.
+TEST_F(OscilloscopeStartTest, AnInstrumentFoundGoneBeforeTheStartIsRemoved)
+{
+    const struct {
+        const char* name;
+        uint32_t serialNumber;
+        std::vector<std::string> commands;
+    } cases[] = {
+        {"an event queued before the removal", 20001, {"event 20001 1 2 0", "unplug 20001"}},
+        {"the event queue answering that it is gone", 1001, {"fail ObjGetEvent -11"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        attach(c.serialNumber);
+        ASSERT_EQ(0u, ask(0x107)->status());
+        for (const std::string& command : c.commands)
+            simulate(command);
+        log().clear();
+        ScopeCallLog::reset();
+        const Wire settings =
+            settingsPayload(blockScope(8), {enabledChannel(true), ChannelSettingsWire()}, offTriggers(2));
+        EXPECT_EQ("Object gone", refusal<LibQorvan::ObjectGoneException>(0x40A, settings));
+        EXPECT_EQ(1, client->disconnects());
+        EXPECT_EQ(0u, worker->sessionId());
+        EXPECT_TRUE(log().waitForLine(3, "Client #7: device removed"));
+        EXPECT_TRUE(ScopeCallLog::callsOf("ScpChSet").empty());
+        EXPECT_TRUE(ScopeCallLog::callsOf("ScpStart").empty());
+        EXPECT_TRUE(client->sent().empty());
+    }
+}
+
 // A trigger that reports more than its two levels fails at the third.
 TEST_F(OscilloscopeStartTest, ALevelCountAboveTwoIsOutOfRange)
 {

@@ -83,6 +83,7 @@ protected:
         data->started({true, false});
         ScpStart(h);
         ASSERT_EQ(0, LibGetLastStatus());
+        stream->started();
     }
 
     // Takes the library's events of the instrument until that many records

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "instrument/Exception.h"
 #include "tests/workers/ScopeFixture.h"
 
 namespace {
@@ -47,6 +48,16 @@ protected:
     void startStream(uint8_t resolution, double sampleFrequency)
     {
         ASSERT_EQ(0u, ask(0x40A, streamSettings(resolution, sampleFrequency))->status());
+    }
+
+    // A stream at 8 bits and 1 MHz served until its first record; the loop
+    // is stopped then.
+    void streamFirstRecord()
+    {
+        startStream(8, 1e6);
+        client->startLoop();
+        ASSERT_TRUE(waitFor(0x416));
+        client->stopLoop();
     }
 
     // Queues a marker event behind whatever the library has queued, and
@@ -248,6 +259,60 @@ TEST_F(OscilloscopeStreamTest, TheLibrarysEndOfTheStreamGivesOneStreamEnd)
     EXPECT_TRUE(ScopeCallLog::callsOf("ScpStop").empty());
 }
 
+// No stream runs after a start that the library refused, as after none: a
+// 0x40B answers success and sends no 0x40F, and owes no end. The next stream
+// that the library ends by itself sends its records, then its one 0x40F.
+TEST_F(OscilloscopeStreamTest, AStopWithoutARunningStreamOwesNoEnd)
+{
+    const struct {
+        const char* name;
+        bool refusedStart;
+    } cases[] = {{"no start before", false}, {"a start that the library refused", true}};
+    attach();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t records = sentOf(0x416).size();
+        const size_t ends = sentOf(0x40F).size();
+        if (c.refusedStart) {
+            simulate("fail ScpStart -1");
+            EXPECT_EQ("Unsuccessful", refusal<LibQorvan::UnsuccessfulException>(0x40A, streamSettings(8, 1e6)));
+        }
+        EXPECT_EQ(0u, ask(0x40B)->status());
+        worker->wakeUp(); // the one that the stop asks for
+        EXPECT_EQ(ends, sentOf(0x40F).size());
+
+        simulate("streamlimit 20001 2");
+        startStream(8, 1e6);
+        client->startLoop();
+        ASSERT_TRUE(waitFor(0x416, records + 2));
+        settle();
+        client->stopLoop();
+        EXPECT_EQ(ends + 1, sentOf(0x40F).size());
+        EXPECT_EQ(0x40Fu, streamCommands().back());
+    }
+}
+
+// A start in stream mode that the library refuses while a stream runs
+// leaves that stream: it streams on under its one 0x40E, and its stop ends
+// it with one 0x40F.
+TEST_F(OscilloscopeStreamTest, AStartRefusedWhileAStreamRunsLeavesThatStream)
+{
+    attach();
+    ASSERT_NO_FATAL_FAILURE(streamFirstRecord());
+    EXPECT_EQ("Measurement running",
+              refusal<LibQorvan::MeasurementRunningException>(0x40A, streamSettings(8, 1e6)));
+    client->startLoop();
+    const size_t records = sentOf(0x416).size();
+    ASSERT_TRUE(waitFor(0x416, records + 2));
+    EXPECT_EQ(1u, sentOf(0x40E).size());
+
+    EXPECT_EQ(0u, ask(0x40B)->status());
+    ASSERT_TRUE(waitFor(0x40F));
+    settle();
+    EXPECT_EQ(1u, sentOf(0x40F).size());
+    EXPECT_EQ(0x40Fu, streamCommands().back());
+}
+
 // 0x40B and 0x40A served back to back, before the loop takes the end event
 // that the stop has the library queue: the stopped stream's 0x40F goes out
 // before the start is answered, and the new stream delivers records and
@@ -255,10 +320,7 @@ TEST_F(OscilloscopeStreamTest, TheLibrarysEndOfTheStreamGivesOneStreamEnd)
 TEST_F(OscilloscopeStreamTest, AStreamStartedRightAfterAStopIsTheNewStream)
 {
     attach();
-    startStream(8, 1e6);
-    client->startLoop();
-    ASSERT_TRUE(waitFor(0x416));
-    client->stopLoop();
+    ASSERT_NO_FATAL_FAILURE(streamFirstRecord());
     EXPECT_EQ(0u, ask(0x40B)->status());
     startStream(8, 1e6);
     EXPECT_EQ(1u, sentOf(0x40F).size());

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "server/AddressRateLimiter.h"
+#include "server/limits/AddressRateLimiter.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <vector>
 
-#include "server/RefusalLog.h"
+#include "server/limits/RefusalLog.h"
 
 namespace {
 
@@ -45,9 +45,28 @@ TEST_F(RefusalLogTest, TheFirstRefusalAtOnceThenOneLineAnIntervalWithTheCount)
     EXPECT_EQ(told(log.refused(otherPeer, 0, start + 15s), otherPeer), std::vector<uint64_t>{1});
 }
 
-// An address is kept only for an interval after its last line; what was not
-// told by then comes in a last line, and its next refusal is a first again.
-TEST_F(RefusalLogTest, AddressesAgeOutWithTheirUntoldRefusals)
+// A burst followed by quiet is told in full once its interval has passed,
+// without a further refusal: of an address, and of the addresses counted
+// together beyond the ceiling. Nothing is due before, nor told twice.
+TEST_F(RefusalLogTest, ABurstThenQuietIsDueOnceItsIntervalHasPassed)
+{
+    for (uint32_t address = 1; address <= 5; ++address) {
+        for (int i = 0; i < 3; ++i)
+            log.refused(address, 0, start + i * 1ms);
+    }
+    EXPECT_TRUE(log.due(start + 9s).empty());
+    const std::vector<RefusalLog::Line> lines = log.due(start + 10s + 2ms);
+    for (uint32_t address = 1; address <= 4; ++address)
+        EXPECT_EQ(told(lines, address), std::vector<uint64_t>{2}) << address;
+    EXPECT_EQ(told(lines, 0, true), std::vector<uint64_t>{2}) << "the fifth address beyond the ceiling of 4";
+    EXPECT_TRUE(log.due(start + 30s).empty());
+    EXPECT_EQ(log.size(), 0u);
+}
+
+// An address is kept while it has a line within the interval or refusals
+// untold: what a line has not told comes an interval after it, and once an
+// interval has passed with nothing untold its next refusal is a first again.
+TEST_F(RefusalLogTest, AddressesAreKeptUntilAnIntervalPassesWithNothingUntold)
 {
     log.refused(peer, 0, start);
     log.refused(peer, 1, start + 2s);
@@ -58,8 +77,11 @@ TEST_F(RefusalLogTest, AddressesAgeOutWithTheirUntoldRefusals)
     EXPECT_EQ(told(lines, peer), std::vector<uint64_t>{2});
     EXPECT_EQ(lines.front().cause, 1);
     EXPECT_TRUE(told(lines, otherPeer).empty()) << "its interval is not over";
-    EXPECT_EQ(log.size(), 2u);
-    EXPECT_EQ(told(log.refused(peer, 0, start + 12s), peer), std::vector<uint64_t>{1});
+    EXPECT_TRUE(log.refused(peer, 0, start + 12s).empty()) << "within an interval of its last line";
+    EXPECT_EQ(told(log.due(start + 21s), peer), std::vector<uint64_t>{1});
+    EXPECT_TRUE(log.due(start + 31s).empty());
+    EXPECT_EQ(log.size(), 0u);
+    EXPECT_EQ(told(log.refused(peer, 0, start + 32s), peer), std::vector<uint64_t>{1});
 }
 
 // Beyond the ceiling, new addresses are counted together, as one more.
@@ -118,6 +140,9 @@ TEST_F(RefusalLogTest, AddressesRefusedForEverStayWithinTheBound)
     for (size_t interval = 0; interval < linesPerInterval.size(); ++interval)
         EXPECT_LE(linesPerInterval[interval], RefusalLog::linesPerInterval + 1) << "interval " << interval;
     for (const RefusalLog::Line& line : wide.refused(peer, 0, start + 200s))
+        tellings += line.refusals;
+    // What the lines of that interval could not tell comes in the next.
+    for (const RefusalLog::Line& line : wide.due(start + 211s))
         tellings += line.refusals;
     EXPECT_EQ(tellings, refusals + 1);
 }
