@@ -48,6 +48,9 @@ public:
     AbstractEventLoop();
     ~AbstractEventLoop() override;
 
+    using AbstractThread::raisePriority;
+    using AbstractThread::setHeapReserve;
+
     // Starts the loop thread unless the loop is running.
     virtual void start();
     // Ends the loop thread and waits for it, unless called on that thread:

@@ -1,10 +1,16 @@
 #include "platform/AbstractThread.h"
 
 #include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
 
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "platform/Sanitizers.h"
 
@@ -81,10 +87,58 @@ void* AbstractThread::threadEntry(void* self) noexcept
     return nullptr;
 }
 
+// The reset-on-fork flag comes first: without it the raise stays unset. A
+// failure leaves the thread as it was.
+void AbstractThread::raiseOwnPriority()
+{
+    errno = 0;
+    if (getpriority(PRIO_PROCESS, getpid()) != 0 || errno != 0)
+        return;
+    const sched_param normal{};
+    if (sched_setscheduler(0, SCHED_OTHER | SCHED_RESET_ON_FORK, &normal) == 0)
+        setpriority(PRIO_PROCESS, gettid(), -raisedNiceSteps);
+}
+
+// A thread's heap (its arena) grows in place by what each allocation lacks,
+// and the C library makes every new part of it usable with an mprotect. That
+// takes the process's address-space lock for writing: under load, with
+// thousands of threads faulting pages in and large buffers mapped and
+// unmapped, each wait for it can take tens of milliseconds, and a thread
+// that allocates for every new connection spends its time waiting there (in
+// a soak's first seconds, a new client waited up to about a second behind
+// the connections accepted before it; with the accepting thread's heap made
+// this large first, a third of that). The heap keeps how far it was made
+// usable; the pages of the freed pieces go back to the system, so this costs
+// address space, not memory. The sanitizers' allocators work otherwise, and
+// keep what is freed a while.
+void AbstractThread::reserveHeap([[maybe_unused]] size_t bytes)
+{
+    if constexpr (Sanitizers::ownAllocator)
+        return;
+    constexpr size_t piece = 64 * 1024;
+    std::vector<void*> pieces;
+    pieces.reserve(bytes / piece);
+    for (size_t taken = 0; taken + piece <= bytes; taken += piece) {
+        void* block = std::malloc(piece);
+        if (!block)
+            break;
+        pieces.push_back(block);
+    }
+    for (void* block : pieces)
+        std::free(block);
+}
+
 void AbstractThread::threadProc()
 {
     // Nothing is caught: an exception that leaves run ends the process.
     m_threadId.store(gettid());
+    if (m_raised)
+        raiseOwnPriority();
+    if (m_heapReserve > 0)
+        reserveHeap(m_heapReserve);
+    // Here, not where the thread was started: that thread accepts the next
+    // peer meanwhile.
+    ThreadStacks::mapAhead();
     run();
     m_threadId.store(0);
 }

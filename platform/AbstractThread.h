@@ -44,6 +44,19 @@ public:
     // the C library's default stack. Once; later calls change nothing.
     static void keepStacks(size_t threads);
 
+    // Before start: the thread runs raisedNiceSteps nice steps above the
+    // process, so that a server that accepts on it stays ahead of any number
+    // of busy peers' threads. Only this thread is raised, and only where the
+    // process runs at nice 0 and the system lets it raise a priority
+    // (CAP_SYS_NICE or RLIMIT_NICE): it is marked reset-on-fork, so that every
+    // thread it creates, ours or the library's, starts at nice 0, the
+    // process's own. Elsewhere it runs at the priority it inherited.
+    static constexpr int raisedNiceSteps = 10;
+    void raisePriority() { m_raised = true; }
+    // Before start: the thread first makes its heap of the C library reach
+    // about that many bytes, and gives the pages back; see reserveHeap.
+    void setHeapReserve(size_t bytes) { m_heapReserve = bytes; }
+
     // The kernel id of the running thread; 0 until the thread has stored it
     // and again once its run has returned.
     pid_t threadId() const { return m_threadId.load(); }
@@ -55,6 +68,8 @@ protected:
 private:
     static void* threadEntry(void* self) noexcept;
     static int placeStack(pthread_attr_t& attributes, ThreadStacks::Stack& stack);
+    static void raiseOwnPriority();
+    static void reserveHeap(size_t bytes);
     void threadProc();
 
     std::mutex m_mutex;
@@ -62,4 +77,6 @@ private:
     std::optional<pthread_t> m_thread;
     ThreadStacks::Stack m_stack;
     std::atomic<pid_t> m_threadId{0};
+    bool m_raised = false;
+    size_t m_heapReserve = 0;
 };

@@ -27,6 +27,9 @@ inline constexpr bool thread = false;
 // keeps track of the C library's own thread stacks.
 inline constexpr bool largeFrames = address || thread;
 
+// The allocator is the sanitizer's, not the C library's.
+inline constexpr bool ownAllocator = address || thread;
+
 } // namespace Sanitizers
 
 #undef ZOLMA_HAS_FEATURE

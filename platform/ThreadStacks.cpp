@@ -54,53 +54,73 @@ ThreadStacks::Stack ThreadStacks::take()
     ThreadStacks& stacks = instance();
     std::unique_lock<std::mutex> lock(stacks.m_mutex);
     stacks.keepReturnedOrphans();
-    if (!stacks.m_kept.empty()) {
-        void* base = stacks.m_kept.back();
-        stacks.m_kept.pop_back();
-        return Stack(base);
-    }
-    if (stacks.m_freshSlots == 0 && stacks.m_mapped < stacks.m_count) {
-        const int error = stacks.mapChunk();
-        if (error != 0) {
-            const bool tell = !std::exchange(stacks.m_failureTold, true);
+    if (stacks.m_kept.empty() && stacks.m_mapped < stacks.m_count) {
+        const int error = stacks.mapChunk(lock, stacks.chunkSlots());
+        if (error != 0 && !std::exchange(stacks.m_failureTold, true)) {
             lock.unlock();
-            if (tell)
-                logPrintf(LogLevelWarning, "Thread stacks could not be reserved: %s; threads take stacks of their own",
-                          std::strerror(error));
+            logPrintf(LogLevelWarning, "Thread stacks could not be reserved: %s; threads take stacks of their own",
+                      std::strerror(error));
             return {};
         }
-        stacks.m_failureTold = false;
     }
-    if (stacks.m_freshSlots == 0)
+    if (stacks.m_kept.empty())
         return {};
-    --stacks.m_freshSlots;
-    // Stacks grow down: a slot's first bytes are its guard.
-    char* slot = std::exchange(stacks.m_fresh, stacks.m_fresh + stacks.m_slotBytes);
-    return Stack(slot + (stacks.m_slotBytes - stacks.m_usableBytes));
+    void* base = stacks.m_kept.back();
+    stacks.m_kept.pop_back();
+    return Stack(base);
 }
 
-int ThreadStacks::mapChunk()
+void ThreadStacks::mapAhead()
 {
-    const size_t slots = std::min(stacksPerChunk, m_count - m_mapped);
+    ThreadStacks& stacks = instance();
+    std::unique_lock<std::mutex> lock(stacks.m_mutex);
+    // Nothing mapped yet: no thread runs on a kept stack.
+    if (stacks.m_mappingAhead || stacks.m_mapped == 0 || stacks.m_mapped >= stacks.m_count)
+        return;
+    const size_t slots = stacks.chunkSlots();
+    if (stacks.m_kept.size() >= slots)
+        return;
+    stacks.m_mappingAhead = true;
+    // A failure is told by the take that finds none kept.
+    stacks.mapChunk(lock, slots);
+    stacks.m_mappingAhead = false;
+}
+
+size_t ThreadStacks::chunkSlots() const
+{
+    return std::min(m_count - m_mapped, std::clamp(m_mapped / 8, stacksPerChunk, maxChunk));
+}
+
+int ThreadStacks::mapChunk(std::unique_lock<std::mutex>& lock, size_t slots)
+{
+    m_mapped += slots;
     try {
-        m_kept.reserve(m_mapped + slots);
-        m_orphans.reserve(m_mapped + slots);
+        m_kept.reserve(m_mapped);
+        m_orphans.reserve(m_mapped);
     } catch (const std::bad_alloc&) {
+        m_mapped -= slots;
         return ENOMEM;
     }
+    lock.unlock();
     char* chunk = mapGuarded(slots);
-    if (!chunk)
-        return errno;
-    m_fresh = chunk;
-    m_freshSlots = slots;
-    m_mapped += slots;
+    const int error = chunk ? 0 : errno;
+    lock.lock();
+    if (!chunk) {
+        m_mapped -= slots;
+        return error;
+    }
+    // Highest first: the lowest is taken first, then the one above it.
+    const size_t below = m_slotBytes - m_usableBytes;
+    for (size_t slot = slots; slot-- > 0;)
+        m_kept.push_back(chunk + slot * m_slotBytes + below);
+    m_failureTold = false;
     return 0;
 }
 
 // Address space only: nothing is committed until a stack's pages are first
 // touched. Null, with errno set, when the chunk or one of its guards cannot
 // be had; nothing stays mapped then.
-char* ThreadStacks::mapGuarded(size_t slots)
+char* ThreadStacks::mapGuarded(size_t slots) const
 {
     const size_t bytes = slots * m_slotBytes;
     void* mapped = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK,

@@ -17,13 +17,20 @@
 // A kept stack costs no system call: it stays mapped between its threads,
 // and what they touched stays resident, a few pages each.
 //
-// Stacks are mapped stacksPerChunk at a time, each above a guard of its own
-// of at least guardBytes, when one is taken and none is kept, up to the count
-// that enable() was given: the address space is what the threads that ran at
-// once needed, rounded up to a chunk. Until enable() is called, beyond its
-// count, and while no chunk can be mapped (a warning line, once until one
-// can be mapped again), take() gives an empty stack, and the thread takes a
-// stack of its own. Every member may be called on any thread.
+// Stacks are mapped a chunk at a time, each above a guard of its own of at
+// least guardBytes, up to the count that enable() was given. A chunk is
+// stacksPerChunk stacks, or an eighth of those mapped so far when that is
+// more, up to maxChunk: a wave of thousands of threads maps a few chunks, not
+// a hundred. Mapping waits for the address-space lock, which under load can
+// take tens of milliseconds, so a thread that starts on a kept stack maps the
+// next chunk while less than a chunk is kept (mapAhead), and the thread that
+// starts the next ones finds them ready; a take that finds none maps one
+// itself. So the address space is what the threads that ran at once needed,
+// and two chunks at most. No lock is held while a chunk is mapped. Until
+// enable() is called, beyond its count, and while no chunk can be mapped (a
+// warning line, once until one can be mapped again), take() gives an empty
+// stack, and the thread takes a stack of its own. Every member may be called
+// on any thread.
 class ThreadStacks {
 public:
     // The guard below each stack (rounded up to pages). The compiler's
@@ -31,6 +38,7 @@ public:
     // meets the guard rather than steps over it.
     static constexpr size_t guardBytes = 64 * 1024;
     static constexpr size_t stacksPerChunk = 32;
+    static constexpr size_t maxChunk = 256;
 
     // One stack of the pool; back to the pool when destroyed, which its owner
     // does only once its thread has been joined. Giving it back never
@@ -77,6 +85,9 @@ public:
     // A kept stack, or one of a chunk mapped now; empty when the pool is
     // off, used up, or no chunk can be mapped.
     static Stack take();
+    // Maps the next chunk when fewer than a chunk are kept and no other
+    // thread maps one; for a thread that has just started.
+    static void mapAhead();
     // A thread that ended its own object: nothing will join it, so it is
     // joined here once it has returned, and its stack kept then.
     static void orphan(pthread_t thread, Stack stack) noexcept;
@@ -92,10 +103,13 @@ private:
 
     static ThreadStacks& instance();
     static bool guard(char* start, size_t bytes);
-    // With the lock held. 0, or the error number of the failure, when
-    // nothing is mapped.
-    int mapChunk();
-    char* mapGuarded(size_t slots);
+    // With the lock held: the size of the next chunk.
+    size_t chunkSlots() const;
+    // Maps a chunk of that many stacks, which the caller has counted as
+    // mapped, and keeps them; the lock is released meanwhile. 0, or the
+    // error number of the failure, when nothing is mapped.
+    int mapChunk(std::unique_lock<std::mutex>& lock, size_t slots);
+    char* mapGuarded(size_t slots) const;
     void keep(void* base) noexcept;
     // With the lock held.
     void keepReturnedOrphans() noexcept;
@@ -105,12 +119,12 @@ private:
     // A stack and the guard below it.
     size_t m_slotBytes = 0;
     size_t m_count = 0;
-    // Stacks in the chunks mapped so far; m_kept and m_orphans have room for
-    // this many, so that nothing given back allocates.
+    // Stacks in the chunks mapped so far and being mapped; m_kept and
+    // m_orphans have room for this many, so that nothing given back
+    // allocates.
     size_t m_mapped = 0;
-    // The slots of the newest chunk from here on were never used.
-    char* m_fresh = nullptr;
-    size_t m_freshSlots = 0;
+    // A thread maps a chunk ahead of need.
+    bool m_mappingAhead = false;
     // A failure was told and no chunk has been mapped since.
     bool m_failureTold = false;
     std::vector<void*> m_kept;

@@ -117,6 +117,9 @@ void ZOLMA::start()
     m_loop.addEvent(&m_deviceEvents.event(), deviceEventCallback, this);
     m_loop.addTimer(&m_refusalTimer, refusalTimerCallback, this);
     m_refusalTimer.start();
+    // It accepts, and makes every client's objects, for all peers.
+    m_loop.raisePriority();
+    m_loop.setHeapReserve(loopHeapReserve);
     m_loop.start();
     // The listening sockets belong to the loop thread: it opens them.
     relisten();

@@ -51,6 +51,10 @@ public:
     // few milliseconds of copies and writes, and accepting, ended clients,
     // relistens and the stop wait no longer than that between two batches.
     static constexpr size_t eventSendsPerWakeUp = 4096;
+    // What the loop's heap is made to reach at its start: the objects of a
+    // few thousand clients, made on the loop, beside what the other threads
+    // that share its arena take (a C library's thread heap is at most 64 MiB).
+    static constexpr size_t loopHeapReserve = 56 * 1024 * 1024;
 
     // Starts the library, removes the unserved instruments, combines, logs
     // the instruments found, registers the library's callbacks and starts

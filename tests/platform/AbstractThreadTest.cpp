@@ -92,6 +92,25 @@ TEST(AbstractThreadTest, AThreadStartedFromOneOfTheseGetsTheCLibrarysStackAndThe
         EXPECT_EQ(probe.own.stackBytes, AbstractThread::stackBytes) << "a kept stack";
 }
 
+// A raised thread runs ahead of the process where that is allowed, and a
+// thread that it starts, as the library may, runs at the process's priority.
+TEST(AbstractThreadTest, ARaisedThreadStartsItsThreadsAtTheProcesssPriority)
+{
+    const int process = getpriority(PRIO_PROCESS, getpid());
+    Probe probe;
+    probe.raisePriority();
+    probe.start();
+    probe.join();
+    EXPECT_EQ(probe.started.nice, process);
+    // Whether the system lets this process raise a thread, tried on one.
+    bool mayRaise = false;
+    std::thread([&] { mayRaise = setpriority(PRIO_PROCESS, gettid(), process - 1) == 0; }).join();
+    if (process == 0 && mayRaise)
+        EXPECT_EQ(probe.own.nice, -AbstractThread::raisedNiceSteps);
+    else
+        EXPECT_EQ(probe.own.nice, process) << "left as it was";
+}
+
 // Without a kept stack (the pool off, as in a process that runs no server),
 // the thread's own attributes give it a small stack below a large guard.
 TEST(AbstractThreadTest, OneOfTheseRunsOnASmallStackOfItsOwnBelowAGuard)

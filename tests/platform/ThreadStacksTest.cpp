@@ -170,6 +170,24 @@ TEST(ThreadStacksTest, StacksAreMappedAChunkAtATimeAsTheyAreTaken)
     EXPECT_LE(addressSpace(), before + chunk + (1u << 20)) << "one stack taken";
 }
 
+// A thread that starts while less than a chunk is kept maps the next chunk,
+// so that the next thread started finds a stack ready.
+TEST(ThreadStacksTest, AStartingThreadMapsTheNextChunkWhenLessThanAChunkIsKept)
+{
+    constexpr size_t chunk = ThreadStacks::stacksPerChunk;
+    ThreadStacks::enable(kStackBytes, kStacks);
+    ThreadStacks::mapAhead();
+    EXPECT_EQ(ThreadStacks::kept(), 0u) << "nothing taken yet: nothing mapped";
+    const ThreadStacks::Stack taken = ThreadStacks::take();
+    ASSERT_EQ(ThreadStacks::kept(), chunk - 1);
+    const uint64_t before = addressSpace();
+    ThreadStacks::mapAhead();
+    EXPECT_EQ(ThreadStacks::kept(), 2 * chunk - 1) << "mapped ahead";
+    EXPECT_LE(addressSpace(), before + chunk * (kStackBytes + ThreadStacks::guardBytes) + (1u << 20));
+    ThreadStacks::mapAhead();
+    EXPECT_EQ(ThreadStacks::kept(), 2 * chunk - 1) << "a chunk kept: nothing more mapped";
+}
+
 // Every thread up to the count asked runs on a kept stack: beyond it the C
 // library maps one for each thread, and unmaps it as it ends.
 TEST(ThreadStacksTest, AsManyStacksAreKeptAsAsked)
