@@ -136,9 +136,6 @@ void AbstractThread::threadProc()
         raiseOwnPriority();
     if (m_heapReserve > 0)
         reserveHeap(m_heapReserve);
-    // Here, not where the thread was started: that thread accepts the next
-    // peer meanwhile.
-    ThreadStacks::mapAhead();
     run();
     m_threadId.store(0);
 }

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "platform/Log.h"
+#include "platform/Sanitizers.h"
 
 namespace {
 
@@ -44,6 +45,14 @@ void ThreadStacks::enable(size_t usableBytes, size_t count)
     std::lock_guard<std::mutex> lock(stacks.m_mutex);
     if (stacks.m_slotBytes != 0)
         return;
+    // Room for every stack first, so that neither giving one back nor the
+    // mapper allocates; without it the pool stays off.
+    try {
+        stacks.m_kept.reserve(count);
+        stacks.m_orphans.reserve(count);
+    } catch (const std::bad_alloc&) {
+        return;
+    }
     stacks.m_usableBytes = pageRounded(usableBytes);
     stacks.m_slotBytes = pageRounded(guardBytes) + stacks.m_usableBytes;
     stacks.m_count = count;
@@ -67,23 +76,59 @@ ThreadStacks::Stack ThreadStacks::take()
         return {};
     void* base = stacks.m_kept.back();
     stacks.m_kept.pop_back();
+    ++stacks.m_takes;
+    stacks.startMapper();
+    if (stacks.mapAheadWanted())
+        stacks.m_changed.notify_all();
     return Stack(base);
 }
 
+bool ThreadStacks::mapAheadWanted() const
+{
+    return m_mapped < m_count && m_kept.size() < chunkSlots() && m_aheadFailedAt != m_takes;
+}
+
+void ThreadStacks::startMapper() noexcept
+{
+    if (std::exchange(m_mapperStarted, true))
+        return;
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) != 0)
+        return;
+    // The sanitizers keep more of their own on a stack than the mapper's.
+    int error = Sanitizers::largeFrames ? 0 : pthread_attr_setstacksize(&attributes, mapperStackBytes);
+    if (error == 0)
+        error = pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    pthread_t thread;
+    if (error == 0)
+        m_mapperRunning = pthread_create(&thread, &attributes, mapperEntry, this) == 0;
+    pthread_attr_destroy(&attributes);
+}
+
+void* ThreadStacks::mapperEntry(void*) noexcept
+{
+    instance().mapAhead();
+    return nullptr;
+}
+
+// Runs until the process ends; a chunk that cannot be mapped is tried again
+// at the next take, and told by a take that finds none kept.
 void ThreadStacks::mapAhead()
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (;;) {
+        m_changed.wait(lock, [this] { return mapAheadWanted(); });
+        if (mapChunk(lock, chunkSlots()) != 0)
+            m_aheadFailedAt = m_takes;
+        m_changed.notify_all();
+    }
+}
+
+void ThreadStacks::awaitMappedAhead()
 {
     ThreadStacks& stacks = instance();
     std::unique_lock<std::mutex> lock(stacks.m_mutex);
-    // Nothing mapped yet: no thread runs on a kept stack.
-    if (stacks.m_mappingAhead || stacks.m_mapped == 0 || stacks.m_mapped >= stacks.m_count)
-        return;
-    const size_t slots = stacks.chunkSlots();
-    if (stacks.m_kept.size() >= slots)
-        return;
-    stacks.m_mappingAhead = true;
-    // A failure is told by the take that finds none kept.
-    stacks.mapChunk(lock, slots);
-    stacks.m_mappingAhead = false;
+    stacks.m_changed.wait(lock, [&] { return !stacks.m_mapperRunning || !stacks.mapAheadWanted(); });
 }
 
 size_t ThreadStacks::chunkSlots() const
@@ -94,13 +139,6 @@ size_t ThreadStacks::chunkSlots() const
 int ThreadStacks::mapChunk(std::unique_lock<std::mutex>& lock, size_t slots)
 {
     m_mapped += slots;
-    try {
-        m_kept.reserve(m_mapped);
-        m_orphans.reserve(m_mapped);
-    } catch (const std::bad_alloc&) {
-        m_mapped -= slots;
-        return ENOMEM;
-    }
     lock.unlock();
     char* chunk = mapGuarded(slots);
     const int error = chunk ? 0 : errno;

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
+#include <optional>
 #include <pthread.h>
 #include <utility>
 #include <vector>
@@ -22,15 +25,15 @@
 // stacksPerChunk stacks, or an eighth of those mapped so far when that is
 // more, up to maxChunk: a wave of thousands of threads maps a few chunks, not
 // a hundred. Mapping waits for the address-space lock, which under load can
-// take tens of milliseconds, so a thread that starts on a kept stack maps the
-// next chunk while less than a chunk is kept (mapAhead), and the thread that
-// starts the next ones finds them ready; a take that finds none maps one
-// itself. So the address space is what the threads that ran at once needed,
-// and two chunks at most. No lock is held while a chunk is mapped. Until
-// enable() is called, beyond its count, and while no chunk can be mapped (a
-// warning line, once until one can be mapped again), take() gives an empty
-// stack, and the thread takes a stack of its own. Every member may be called
-// on any thread.
+// take tens of milliseconds, so once the first stack is taken a thread of the
+// pool's own maps the next chunk whenever less than a chunk is kept, and
+// neither the thread that starts threads nor a new thread waits for it; a
+// take that finds none kept maps a chunk itself. So the address space is what
+// the threads that ran at once needed, and two chunks at most. No lock is
+// held while a chunk is mapped. Until enable() is called, beyond its count,
+// and while no chunk can be mapped (a warning line, once until one can be
+// mapped again), take() gives an empty stack, and the thread takes a stack
+// of its own. Every member may be called on any thread.
 class ThreadStacks {
 public:
     // The guard below each stack (rounded up to pages). The compiler's
@@ -85,15 +88,18 @@ public:
     // A kept stack, or one of a chunk mapped now; empty when the pool is
     // off, used up, or no chunk can be mapped.
     static Stack take();
-    // Maps the next chunk when fewer than a chunk are kept and no other
-    // thread maps one; for a thread that has just started.
-    static void mapAhead();
     // A thread that ended its own object: nothing will join it, so it is
     // joined here once it has returned, and its stack kept then.
     static void orphan(pthread_t thread, Stack stack) noexcept;
 
     // How many stacks wait to be taken again.
     static size_t kept();
+    // Waits until a chunk is kept or none can be mapped ahead any more; for
+    // tests.
+    static void awaitMappedAhead();
+
+    // The stack of the pool's own thread, which runs no frames of note.
+    static constexpr size_t mapperStackBytes = 64 * 1024;
 
 private:
     struct Orphan {
@@ -103,11 +109,20 @@ private:
 
     static ThreadStacks& instance();
     static bool guard(char* start, size_t bytes);
+    static void* mapperEntry(void*) noexcept;
+    // With the lock held: whether the mapper has a chunk to map.
+    bool mapAheadWanted() const;
+    // With the lock held: starts the mapper once; without one, takes map
+    // for themselves.
+    void startMapper() noexcept;
+    // The mapper's run.
+    void mapAhead();
     // With the lock held: the size of the next chunk.
     size_t chunkSlots() const;
-    // Maps a chunk of that many stacks, which the caller has counted as
-    // mapped, and keeps them; the lock is released meanwhile. 0, or the
-    // error number of the failure, when nothing is mapped.
+    // With the lock held: maps a chunk of that many stacks and keeps them;
+    // they count as mapped from the start, and the lock is released
+    // meanwhile. 0, or the error number of the failure, when nothing is
+    // mapped.
     int mapChunk(std::unique_lock<std::mutex>& lock, size_t slots);
     char* mapGuarded(size_t slots) const;
     void keep(void* base) noexcept;
@@ -120,11 +135,16 @@ private:
     size_t m_slotBytes = 0;
     size_t m_count = 0;
     // Stacks in the chunks mapped so far and being mapped; m_kept and
-    // m_orphans have room for this many, so that nothing given back
-    // allocates.
+    // m_orphans have room for m_count.
     size_t m_mapped = 0;
-    // A thread maps a chunk ahead of need.
-    bool m_mappingAhead = false;
+    bool m_mapperStarted = false;
+    bool m_mapperRunning = false;
+    // Told when a stack is taken, and when the mapper has mapped or failed.
+    std::condition_variable m_changed;
+    // Takes so far: after a failure, the mapper tries again at the next.
+    uint64_t m_takes = 0;
+    // The mapper failed at this take and waits for the next.
+    std::optional<uint64_t> m_aheadFailedAt;
     // A failure was told and no chunk has been mapped since.
     bool m_failureTold = false;
     std::vector<void*> m_kept;

@@ -29,10 +29,11 @@ struct LimitFigures {
     static constexpr uint64_t descriptorReserve = 64;
     // Tasks, as counted for the connections a task limit leaves room for: a
     // thread a connection and one a detached session; the server's own (the
-    // run loop, the server's loop, the reaper, the console's reader); the
-    // library's (the simulated one runs 3); and a reserve for what the limit
-    // counts beside them, such as the user's other processes.
-    static constexpr uint64_t serverThreads = 4;
+    // run loop, the server's loop, the reaper, the console's reader, the
+    // thread stacks' mapper); the library's (the simulated one runs 3); and a
+    // reserve for what the limit counts beside them, such as the user's other
+    // processes.
+    static constexpr uint64_t serverThreads = 5;
     static constexpr uint64_t libraryThreads = 8;
     static constexpr uint64_t taskReserve = 64;
     // Fewer would leave a server that nobody can use.

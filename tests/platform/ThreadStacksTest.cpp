@@ -170,22 +170,24 @@ TEST(ThreadStacksTest, StacksAreMappedAChunkAtATimeAsTheyAreTaken)
     EXPECT_LE(addressSpace(), before + chunk + (1u << 20)) << "one stack taken";
 }
 
-// A thread that starts while less than a chunk is kept maps the next chunk,
+// Once less than a chunk is kept, the pool's own thread maps the next chunk,
 // so that the next thread started finds a stack ready.
-TEST(ThreadStacksTest, AStartingThreadMapsTheNextChunkWhenLessThanAChunkIsKept)
+TEST(ThreadStacksTest, TheNextChunkIsMappedAheadWhenLessThanAChunkIsKept)
 {
     constexpr size_t chunk = ThreadStacks::stacksPerChunk;
-    ThreadStacks::enable(kStackBytes, kStacks);
-    ThreadStacks::mapAhead();
-    EXPECT_EQ(ThreadStacks::kept(), 0u) << "nothing taken yet: nothing mapped";
-    const ThreadStacks::Stack taken = ThreadStacks::take();
-    ASSERT_EQ(ThreadStacks::kept(), chunk - 1);
+    const uint64_t slot = kStackBytes + ThreadStacks::guardBytes;
     const uint64_t before = addressSpace();
-    ThreadStacks::mapAhead();
-    EXPECT_EQ(ThreadStacks::kept(), 2 * chunk - 1) << "mapped ahead";
-    EXPECT_LE(addressSpace(), before + chunk * (kStackBytes + ThreadStacks::guardBytes) + (1u << 20));
-    ThreadStacks::mapAhead();
-    EXPECT_EQ(ThreadStacks::kept(), 2 * chunk - 1) << "a chunk kept: nothing more mapped";
+    ThreadStacks::enable(kStackBytes, kStacks);
+    std::vector<ThreadStacks::Stack> taken;
+    taken.push_back(ThreadStacks::take());
+    ThreadStacks::awaitMappedAhead();
+    EXPECT_EQ(ThreadStacks::kept(), 2 * chunk - 1) << "one taken of two chunks";
+    // The mapper's own stack beside them.
+    EXPECT_LE(addressSpace(), before + 2 * chunk * slot + (12u << 20));
+    while (ThreadStacks::kept() >= chunk)
+        taken.push_back(ThreadStacks::take());
+    ThreadStacks::awaitMappedAhead();
+    EXPECT_EQ(ThreadStacks::kept(), 2 * chunk - 1) << "a third chunk";
 }
 
 // Every thread up to the count asked runs on a kept stack: beyond it the C

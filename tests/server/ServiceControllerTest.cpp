@@ -174,7 +174,7 @@ TEST_F(ServiceControllerTest, InstallWritesTheUnitFilesReloadsAndEnables)
               "ExecReload=/bin/kill -HUP $MAINPID\n"
               // A thread for each of 4096 connections and 1024 sessions, 12 of
               // the server and the library, 64 in reserve.
-              "TasksMax=5196\n"
+              "TasksMax=5197\n"
               "\n"
               "[Install]\n"
               "WantedBy=multi-user.target\n");

@@ -154,14 +154,14 @@ TEST_F(PeerCaps, TheDescriptorLimitLeavesRoomForTheSessions)
     EXPECT_EQ(warningsStartingWith("Connections from "), 0u) << "connections closed for want of descriptors";
 }
 
-// Each connection is a thread: a task limit of 120 leaves room for 24
-// connections beside 20 sessions, 12 threads of the server and the library
+// Each connection is a thread: a task limit of 120 leaves room for 23
+// connections beside 20 sessions, 13 threads of the server and the library
 // and a reserve of 64.
 TEST_F(PeerCaps, TheTaskLimitLeavesRoomForTheSessionThreads)
 {
     startServer(withLimits("taskLimit=120,sessions=20"));
-    expectLog("The task limit of 120 leaves room for 24 connections", "warning");
-    fillConnections(24);
+    expectLog("The task limit of 120 leaves room for 23 connections", "warning");
+    fillConnections(23);
 }
 
 // A session counts for the address that made it, whichever connection holds

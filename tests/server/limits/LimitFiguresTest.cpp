@@ -71,7 +71,7 @@ TEST(LimitFiguresTest, ConnectionsLeaveRoomForTheSessionThreads)
         uint32_t sessions;
         uint32_t connections;
     };
-    for (const Case& c : std::vector<Case>{{4915, 1024, 3815}, {1120, 1024, 20}, {1000, 1024, 16}, {120, 20, 24}})
+    for (const Case& c : std::vector<Case>{{4915, 1024, 3814}, {1120, 1024, 19}, {1000, 1024, 16}, {120, 20, 23}})
         EXPECT_EQ(LimitFigures::connectionsForTasks(c.tasks, c.sessions), c.connections) << c.tasks;
 }
 
