@@ -120,7 +120,6 @@ void ThreadStacks::mapAhead()
         m_changed.wait(lock, [this] { return mapAheadWanted(); });
         if (mapChunk(lock, chunkSlots()) != 0)
             m_aheadFailedAt = m_takes;
-        m_changed.notify_all();
     }
 }
 
@@ -128,7 +127,9 @@ void ThreadStacks::awaitMappedAhead()
 {
     ThreadStacks& stacks = instance();
     std::unique_lock<std::mutex> lock(stacks.m_mutex);
-    stacks.m_changed.wait(lock, [&] { return !stacks.m_mapperRunning || !stacks.mapAheadWanted(); });
+    stacks.m_changed.wait(lock, [&] {
+        return !stacks.m_mapperRunning || (stacks.m_mapping == 0 && !stacks.mapAheadWanted());
+    });
 }
 
 size_t ThreadStacks::chunkSlots() const
@@ -139,10 +140,13 @@ size_t ThreadStacks::chunkSlots() const
 int ThreadStacks::mapChunk(std::unique_lock<std::mutex>& lock, size_t slots)
 {
     m_mapped += slots;
+    ++m_mapping;
     lock.unlock();
     char* chunk = mapGuarded(slots);
     const int error = chunk ? 0 : errno;
     lock.lock();
+    --m_mapping;
+    m_changed.notify_all();
     if (!chunk) {
         m_mapped -= slots;
         return error;

@@ -86,7 +86,8 @@ public:
     static void enable(size_t usableBytes, size_t count);
 
     // A kept stack, or one of a chunk mapped now; empty when the pool is
-    // off, used up, or no chunk can be mapped.
+    // off, used up (the last stacks may be on their way), or no chunk can be
+    // mapped.
     static Stack take();
     // A thread that ended its own object: nothing will join it, so it is
     // joined here once it has returned, and its stack kept then.
@@ -94,8 +95,8 @@ public:
 
     // How many stacks wait to be taken again.
     static size_t kept();
-    // Waits until a chunk is kept or none can be mapped ahead any more; for
-    // tests.
+    // Waits until no chunk is being mapped and a chunk is kept, or none can
+    // be mapped ahead any more; for tests.
     static void awaitMappedAhead();
 
     // The stack of the pool's own thread, which runs no frames of note.
@@ -137,9 +138,12 @@ private:
     // Stacks in the chunks mapped so far and being mapped; m_kept and
     // m_orphans have room for m_count.
     size_t m_mapped = 0;
+    // Chunks being mapped now.
+    size_t m_mapping = 0;
     bool m_mapperStarted = false;
     bool m_mapperRunning = false;
-    // Told when a stack is taken, and when the mapper has mapped or failed.
+    // Told when a stack is taken, and when a chunk has been mapped or has
+    // failed.
     std::condition_variable m_changed;
     // Takes so far: after a failure, the mapper tries again at the next.
     uint64_t m_takes = 0;

@@ -143,6 +143,8 @@ TEST(ThreadStacksTest, AJoinedThreadsStackWaitsForTheNextThread)
     AbstractThread::keepStacks(kStacks);
     Probe first;
     first.start();
+    // The chunk mapped ahead is kept before the first thread's stack is.
+    ThreadStacks::awaitMappedAhead();
     first.join();
     const size_t keptAfterFirst = ThreadStacks::kept();
     ASSERT_GE(keptAfterFirst, 1u);
@@ -157,17 +159,31 @@ TEST(ThreadStacksTest, AJoinedThreadsStackWaitsForTheNextThread)
     EXPECT_GE(stack.size(), kStackBytes);
 }
 
-// Enabling maps nothing; the first stack taken maps one chunk, not the
-// address space of every stack allowed.
+namespace {
+
+// What the pool's own thread and, under a sanitizer, the sanitizer's own
+// records of it take beside the stacks.
+uint64_t mapperAllowance()
+{
+    return Sanitizers::largeFrames ? 64u << 20 : 1u << 20;
+}
+
+} // namespace
+
+// Enabling maps nothing; the first stack taken maps one chunk, and the pool's
+// thread one more ahead, not the address space of every stack allowed.
 TEST(ThreadStacksTest, StacksAreMappedAChunkAtATimeAsTheyAreTaken)
 {
-    const uint64_t chunk = ThreadStacks::stacksPerChunk * (kStackBytes + ThreadStacks::guardBytes);
+    constexpr size_t chunk = ThreadStacks::stacksPerChunk;
+    const uint64_t chunkBytes = chunk * (kStackBytes + ThreadStacks::guardBytes);
     const uint64_t before = addressSpace();
     ThreadStacks::enable(kStackBytes, kStacks);
-    EXPECT_LT(addressSpace(), before + chunk) << "enabled";
+    EXPECT_LT(addressSpace(), before + chunkBytes) << "enabled";
     const ThreadStacks::Stack stack = ThreadStacks::take();
     ASSERT_TRUE(stack);
-    EXPECT_LE(addressSpace(), before + chunk + (1u << 20)) << "one stack taken";
+    ThreadStacks::awaitMappedAhead();
+    EXPECT_EQ(ThreadStacks::kept(), 2 * chunk - 1) << "one taken of two chunks";
+    EXPECT_LE(addressSpace(), before + 2 * chunkBytes + mapperAllowance()) << "one stack taken";
 }
 
 // Once less than a chunk is kept, the pool's own thread maps the next chunk,
@@ -175,19 +191,18 @@ TEST(ThreadStacksTest, StacksAreMappedAChunkAtATimeAsTheyAreTaken)
 TEST(ThreadStacksTest, TheNextChunkIsMappedAheadWhenLessThanAChunkIsKept)
 {
     constexpr size_t chunk = ThreadStacks::stacksPerChunk;
-    const uint64_t slot = kStackBytes + ThreadStacks::guardBytes;
-    const uint64_t before = addressSpace();
     ThreadStacks::enable(kStackBytes, kStacks);
     std::vector<ThreadStacks::Stack> taken;
     taken.push_back(ThreadStacks::take());
     ThreadStacks::awaitMappedAhead();
-    EXPECT_EQ(ThreadStacks::kept(), 2 * chunk - 1) << "one taken of two chunks";
-    // The mapper's own stack beside them.
-    EXPECT_LE(addressSpace(), before + 2 * chunk * slot + (12u << 20));
-    while (ThreadStacks::kept() >= chunk)
+    ASSERT_EQ(ThreadStacks::kept(), 2 * chunk - 1);
+    const uint64_t before = addressSpace();
+    // The last of these leaves less than a chunk kept.
+    for (size_t i = 0; i < chunk; ++i)
         taken.push_back(ThreadStacks::take());
     ThreadStacks::awaitMappedAhead();
     EXPECT_EQ(ThreadStacks::kept(), 2 * chunk - 1) << "a third chunk";
+    EXPECT_LE(addressSpace(), before + chunk * (kStackBytes + ThreadStacks::guardBytes) + (1u << 20));
 }
 
 // Every thread up to the count asked runs on a kept stack: beyond it the C
@@ -198,6 +213,11 @@ TEST(ThreadStacksTest, AsManyStacksAreKeptAsAsked)
     std::vector<ThreadStacks::Stack> taken;
     for (size_t i = 0; i < kStacks; ++i) {
         taken.push_back(ThreadStacks::take());
+        if (!taken.back()) {
+            // The last may still be on their way.
+            ThreadStacks::awaitMappedAhead();
+            taken.back() = ThreadStacks::take();
+        }
         ASSERT_TRUE(taken.back()) << "stack " << i << " of " << kStacks;
     }
     EXPECT_FALSE(ThreadStacks::take());
@@ -238,8 +258,9 @@ TEST(ThreadStacksDeathTest, AChunkThatCannotBeMappedIsToldOnceUntilOneIsMapped)
         }
         const std::vector<ThreadStacks::Stack> chunk = take(ThreadStacks::stacksPerChunk);
         {
+            // Whatever the pool's thread mapped ahead first, then none.
             const AddressSpaceCapped capped;
-            take(1);
+            const std::vector<ThreadStacks::Stack> rest = take(kStacks);
         }
         g_log = nullptr;
         std::fputs(transcript.c_str(), stderr);

@@ -464,7 +464,7 @@ TEST_F(DeviceList, WatchersThatDoNotReadAreEndedWhileTheServerServesOn)
     // within the deadline all the same.
     constexpr int kSilent = builtWithSanitizer() ? 20 : 30;
     constexpr int kUnreadReplies = builtWithSanitizer() ? 500 : 10000;
-    startServer(withLimits(builtWithSanitizer() ? "deviceEventBacklog=65536" : "deviceEventBacklog=262144"));
+    startServer(withLimits(builtWithSanitizer() ? "deviceEventBacklog=16384" : "deviceEventBacklog=262144"));
     ProtocolClient reader = connect();
     reader.request(0x101);
     std::vector<ProtocolClient> silent;
