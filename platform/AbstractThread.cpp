@@ -107,7 +107,7 @@ void AbstractThread::raiseOwnPriority()
 // that allocates for every new connection spends its time waiting there (in
 // a soak's first seconds, a new client waited up to about a second behind
 // the connections accepted before it; with the accepting thread's heap made
-// this large first, a third of that). The heap keeps how far it was made
+// this large first, less than half of that). The heap keeps how far it was made
 // usable; the pages of the freed pieces go back to the system, so this costs
 // address space, not memory. The sanitizers' allocators work otherwise, and
 // keep what is freed a while.
