@@ -90,8 +90,9 @@ bool ThreadStacks::mapAheadWanted() const
 
 void ThreadStacks::startMapper() noexcept
 {
-    if (std::exchange(m_mapperStarted, true))
+    if (m_mapper != Mapper::NotStarted)
         return;
+    m_mapper = Mapper::Failed;
     pthread_attr_t attributes;
     if (pthread_attr_init(&attributes) != 0)
         return;
@@ -101,7 +102,9 @@ void ThreadStacks::startMapper() noexcept
         error = pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
     pthread_t thread;
     if (error == 0)
-        m_mapperRunning = pthread_create(&thread, &attributes, mapperEntry, this) == 0;
+        error = pthread_create(&thread, &attributes, mapperEntry, this);
+    if (error == 0)
+        m_mapper = Mapper::Running;
     pthread_attr_destroy(&attributes);
 }
 
@@ -128,7 +131,7 @@ void ThreadStacks::awaitMappedAhead()
     ThreadStacks& stacks = instance();
     std::unique_lock<std::mutex> lock(stacks.m_mutex);
     stacks.m_changed.wait(lock, [&] {
-        return !stacks.m_mapperRunning || (stacks.m_mapping == 0 && !stacks.mapAheadWanted());
+        return stacks.m_mapper != Mapper::Running || (stacks.m_mapping == 0 && !stacks.mapAheadWanted());
     });
 }
 

@@ -113,8 +113,7 @@ private:
     static void* mapperEntry(void*) noexcept;
     // With the lock held: whether the mapper has a chunk to map.
     bool mapAheadWanted() const;
-    // With the lock held: starts the mapper once; without one, takes map
-    // for themselves.
+    // With the lock held: starts the mapper, once.
     void startMapper() noexcept;
     // The mapper's run.
     void mapAhead();
@@ -140,8 +139,10 @@ private:
     size_t m_mapped = 0;
     // Chunks being mapped now.
     size_t m_mapping = 0;
-    bool m_mapperStarted = false;
-    bool m_mapperRunning = false;
+    // Started at the first take; once it failed to start, takes map for
+    // themselves.
+    enum class Mapper { NotStarted, Running, Failed };
+    Mapper m_mapper = Mapper::NotStarted;
     // Told when a stack is taken, and when a chunk has been mapped or has
     // failed.
     std::condition_variable m_changed;
