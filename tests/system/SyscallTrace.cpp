@@ -4,7 +4,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -13,6 +15,31 @@ namespace systest {
 namespace {
 
 constexpr const char* kStrace = "/usr/bin/strace";
+
+// The tracer named by a thread's status; nullopt when the thread has gone.
+std::optional<pid_t> tracerOf(const std::filesystem::path& task)
+{
+    std::ifstream status(task / "status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("TracerPid:", 0) == 0)
+            return pid_t(std::stol(line.substr(10)));
+    }
+    return std::nullopt;
+}
+
+bool everyThreadTracedBy(pid_t pid, pid_t tracer)
+{
+    std::error_code error;
+    bool any = false;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        const std::optional<pid_t> traced = tracerOf(task.path());
+        if (traced && *traced != tracer)
+            return false;
+        any = any || traced.has_value();
+    }
+    return any && !error;
+}
 
 } // namespace
 
@@ -27,16 +54,14 @@ SyscallTrace::SyscallTrace(pid_t pid, const std::string& calls, const std::strin
                                  std::to_string(pid)},
         Environment{}, quiet, quiet);
     close(quiet);
-    // strace stops its tracees to attach: once it runs on, they are traced.
+    // strace attaches to the threads one by one: the trace is whole once
+    // every thread of the process names it as its tracer. Threads started
+    // later are traced from their start.
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (strace_->running() && std::chrono::steady_clock::now() < end) {
-        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-        std::string line;
-        while (std::getline(status, line)) {
-            if (line.rfind("TracerPid:", 0) == 0 && std::stoi(line.substr(10)) == strace_->pid()) {
-                attached_ = true;
-                return;
-            }
+        if (everyThreadTracedBy(pid, strace_->pid())) {
+            attached_ = true;
+            return;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
