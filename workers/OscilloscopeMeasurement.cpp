@@ -33,10 +33,10 @@ void OscilloscopeMeasurement::startOtherMode()
     m_stream.startOtherMode();
 }
 
-void OscilloscopeMeasurement::started(std::vector<bool> channels)
+void OscilloscopeMeasurement::started(std::vector<bool> channels, AbstractClient* client)
 {
     m_data.started(std::move(channels));
-    m_stream.started();
+    m_stream.started(client);
 }
 
 void OscilloscopeMeasurement::finishEnded(AbstractClient* client)

@@ -30,7 +30,7 @@ public:
     void startOtherMode();
     // The library started the measurement with these channels enabled, one
     // entry per instrument channel; a stream set up by startStream runs.
-    void started(std::vector<bool> channels);
+    void started(std::vector<bool> channels, AbstractClient* client);
 
     // 0x40A, once the library's queued events are taken: the ended stream's
     // last records and 0x40F.

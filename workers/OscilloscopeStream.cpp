@@ -47,12 +47,15 @@ void OscilloscopeStream::start(uint32_t recordLength, uint8_t resolution)
         m_state = State::Starting;
 }
 
-// A stream still counted as running when the library takes the start had
-// ended by itself, its end event not yet taken: the new stream replaces it.
-void OscilloscopeStream::started()
+void OscilloscopeStream::started(AbstractClient* client)
 {
-    if (m_state == State::Starting || streaming())
+    if (streaming()) {
+        ++m_endsOwed;
+        finish(client);
         m_state = State::Started;
+    } else if (m_state == State::Starting) {
+        m_state = State::Started;
+    }
 }
 
 void OscilloscopeStream::startOtherMode()

@@ -75,8 +75,13 @@ public:
     // A stream that still runs stays as it is meanwhile: the library refuses
     // a start while one runs, and that stream goes on.
     void start(uint32_t recordLength, uint8_t resolution);
-    // The library has started the stream that start() set up.
-    void started();
+    // The library has started the stream that start() set up. A stream
+    // still counted as running then has ended by itself, its end event not
+    // yet taken (the library takes no start while one runs): it owes that
+    // event, which ends nothing when taken, and has its 0x40F now, ahead of
+    // anything of the new stream; the records it still had went with the
+    // start.
+    void started(AbstractClient* client);
     // 0x40A in any other measure mode.
     void startOtherMode();
 

@@ -217,7 +217,7 @@ std::unique_ptr<Message> OscilloscopeWorker::start(uint32_t requestId, DataUnpac
     std::vector<bool> measured;
     for (const ChannelSettings& channel : m_channelSettings)
         measured.push_back(channel.enabled);
-    m_measurement.started(std::move(measured));
+    m_measurement.started(std::move(measured), client());
     return emptyResponse(requestId, commandStart);
 }
 

@@ -83,7 +83,7 @@ protected:
         data->started({true, false});
         ScpStart(h);
         ASSERT_EQ(0, LibGetLastStatus());
-        stream->started();
+        stream->started(client.get());
     }
 
     // Takes the library's events of the instrument until that many records
@@ -299,6 +299,37 @@ TEST_F(OscilloscopeStreamStateTest, AnEndOwedByAStopDoesNotEndTheNextStream)
     stream->libraryEnded(client.get());
     servePasses();
     EXPECT_EQ(2u, sentOf(0x40F));
+    EXPECT_EQ(State::Ended, stream->state());
+    expectNothingMore();
+}
+
+// The library ends the stream by itself just before the next start, its end
+// event not yet taken: the start succeeds, the ended stream has its 0x40F
+// then, and the end event taken after the start is that stream's. The new
+// stream sends its data information and every record, then one 0x40F of its
+// own at its end.
+TEST_F(OscilloscopeStreamStateTest, AnEndTakenAfterTheNextStartIsTheEndedStreams)
+{
+    simulate("speed 10");
+    simulate("streamlimit 20001 2");
+    startStream();
+    waitForTheLibrarysEnd();
+    stream->dataReady(client.get());
+    servePasses();
+    ASSERT_EQ(State::Streaming, stream->state());
+    ASSERT_EQ("0:40e" + records(2), received());
+
+    simulate("streamlimit 20001 3");
+    startStream();
+    EXPECT_EQ("0:40e" + records(2) + " 2:40f", received());
+    stream->libraryEnded(client.get());
+    EXPECT_EQ(State::Started, stream->state());
+
+    waitForTheLibrarysEnd();
+    stream->dataReady(client.get());
+    stream->libraryEnded(client.get());
+    servePasses();
+    EXPECT_EQ("0:40e" + records(2) + " 2:40f 0:40e" + records(3) + " 2:40f", received());
     EXPECT_EQ(State::Ended, stream->state());
     expectNothingMore();
 }
