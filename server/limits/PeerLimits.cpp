@@ -169,12 +169,9 @@ bool PeerLimits::endForBacklog(ConnectionAccount& account, uint64_t queued, Cloc
     if (!account.end())
         return false;
     const auto named = [&](const RefusalLog::Line& line) {
-        if (line.otherAddresses || line.address != account.peerAddress())
-            return false;
         logPrintf(LogLevelWarning, "Client #%u (%s) ended: %llu bytes of device-list events not read%s",
                   account.clientNumber(), ipv4AddressToString(line.address).c_str(),
                   static_cast<unsigned long long>(queued), sinceLastLine(line.refusals).c_str());
-        return true;
     };
     m_backlogRefusals.refused(account.peerAddress(), 0, now, named);
     return true;
@@ -201,14 +198,11 @@ void PeerLimits::tellEnd(const ConnectionAccounts::Ended& ended, Clock::time_poi
 {
     const bool peer = ended.budget == ConnectionAccounts::Budget::Peer;
     const auto named = [&](const RefusalLog::Line& line) {
-        if (line.otherAddresses || line.address != ended.peerAddress)
-            return false;
         logPrintf(LogLevelWarning, "Client #%u (%s) ended: it held %llu bytes, of the %llu bytes allowed %s%s",
                   ended.clientNumber, ipv4AddressToString(ended.peerAddress).c_str(),
                   static_cast<unsigned long long>(ended.bytes),
                   static_cast<unsigned long long>(peer ? m_accounts.perPeer() : m_accounts.total()),
                   peer ? "per address" : "in all", sinceLastLine(line.refusals).c_str());
-        return true;
     };
     const CapDecision cap = peer ? CapDecision::PeerCapReached : CapDecision::AllCapReached;
     m_endRefusals.refused(ended.peerAddress, RefusalLog::Cause(cap), now, named);

@@ -10,18 +10,16 @@ RefusalKind::RefusalKind(Clock::duration interval, TellCount tellCount)
 
 void RefusalKind::refused(uint32_t address, RefusalLog::Cause cause, Clock::time_point now, const TellNamed& named)
 {
-    for (const Line& line : m_log.refused(address, cause, now))
-        tell(line, named);
+    for (const Line& line : m_log.refused(address, cause, now)) {
+        if (named && !line.otherAddresses && line.address == address)
+            named(line);
+        else
+            m_tellCount(line);
+    }
 }
 
 void RefusalKind::tellDue(Clock::time_point now)
 {
     for (const Line& line : m_log.due(now))
-        tell(line, nullptr);
-}
-
-void RefusalKind::tell(const Line& line, const TellNamed& named) const
-{
-    if (!named || !named(line))
         m_tellCount(line);
 }

@@ -14,19 +14,18 @@ public:
     using Line = RefusalLog::Line;
     // Writes the line of a count: of an address, or of the other addresses.
     using TellCount = std::function<void(const Line&)>;
-    // Writes the line of the refusal at hand when it takes the line; false
-    // leaves it to the count.
-    using TellNamed = std::function<bool(const Line&)>;
+    // Writes a line of the refused address's own, in place of its count.
+    using TellNamed = std::function<void(const Line&)>;
 
     RefusalKind(Clock::duration interval, TellCount tellCount);
 
-    // Counts a refusal of the address and writes the lines due.
+    // Counts a refusal of the address and writes the lines due: with named,
+    // the line of that address by named, the others by their count.
     void refused(uint32_t address, RefusalLog::Cause cause, Clock::time_point now, const TellNamed& named = nullptr);
     // Writes the lines due without a further refusal.
     void tellDue(Clock::time_point now);
 
 private:
-    void tell(const Line& line, const TellNamed& named) const;
 
     RefusalLog m_log;
     const TellCount m_tellCount;

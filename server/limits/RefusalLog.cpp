@@ -49,9 +49,7 @@ void RefusalLog::countAddress(uint32_t address, Cause cause, Clock::time_point n
         m_entries.erase(kept);
         return;
     }
-    lines.push_back({address, false, entry.untold, cause});
-    entry.untold = 0;
-    entry.lastLine = now;
+    lines.push_back(told(address, false, entry, now));
 }
 
 void RefusalLog::countOthers(uint64_t refusals, Cause cause, Clock::time_point now, std::vector<Line>& lines)
@@ -64,9 +62,15 @@ void RefusalLog::countOthers(uint64_t refusals, Cause cause, Clock::time_point n
     m_others.cause = cause;
     if (now - m_others.lastLine < m_interval)
         return;
-    lines.push_back({0, true, m_others.untold, cause});
-    m_others.untold = 0;
-    m_others.lastLine = now;
+    lines.push_back(told(0, true, m_others, now));
+}
+
+RefusalLog::Line RefusalLog::told(uint32_t address, bool otherAddresses, Entry& entry, Clock::time_point now)
+{
+    const Line line{address, otherAddresses, entry.untold, entry.cause};
+    entry.untold = 0;
+    entry.lastLine = now;
+    return line;
 }
 
 bool RefusalLog::takeLine(Clock::time_point now)
@@ -114,9 +118,7 @@ void RefusalLog::tellDue(Clock::time_point now, std::vector<Line>& lines)
         Entry& last = entry->second;
         if (last.untold != 0 && takeLine(now)) {
             // Told: the address's next line is an interval away again.
-            lines.push_back({entry->first, false, last.untold, last.cause});
-            last.untold = 0;
-            last.lastLine = now;
+            lines.push_back(told(entry->first, false, last, now));
             ++entry;
             continue;
         }
@@ -131,8 +133,6 @@ void RefusalLog::tellDue(Clock::time_point now, std::vector<Line>& lines)
             m_othersKept = false;
             return;
         }
-        lines.push_back({0, true, m_others.untold, m_others.cause});
-        m_others.untold = 0;
-        m_others.lastLine = now;
+        lines.push_back(told(0, true, m_others, now));
     }
 }

@@ -70,6 +70,8 @@ private:
     // Tells what the addresses whose interval has passed have untold, drops
     // those with nothing untold, and tells the others' untold when theirs has.
     void tellDue(Clock::time_point now, std::vector<Line>& lines);
+    // The line of what the entry has untold, which counts as told now.
+    static Line told(uint32_t address, bool otherAddresses, Entry& entry, Clock::time_point now);
     // Whether an address's line may be written now, counting it when it may.
     bool takeLine(Clock::time_point now);
 
