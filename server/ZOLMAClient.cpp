@@ -184,11 +184,16 @@ void ZOLMAClient::end()
     disconnect();
 }
 
+bool ZOLMAClient::watchingDeviceList() const
+{
+    return m_account.state() == ConnectionAccount::State::Open && m_worker
+        && m_worker->type() == WorkerType::DeviceList;
+}
+
 bool ZOLMAClient::watchesDeviceList()
 {
     std::lock_guard<std::mutex> lock(m_workerMutex);
-    return m_account.state() == ConnectionAccount::State::Open && m_worker
-        && m_worker->type() == WorkerType::DeviceList;
+    return watchingDeviceList();
 }
 
 // A write that fails is logged once: every later event would only say the
@@ -196,8 +201,7 @@ bool ZOLMAClient::watchesDeviceList()
 void ZOLMAClient::sendDeviceListEvent(const Message& event)
 {
     std::lock_guard<std::mutex> lock(m_workerMutex);
-    if (m_account.state() != ConnectionAccount::State::Open || !m_worker
-        || m_worker->type() != WorkerType::DeviceList)
+    if (!watchingDeviceList())
         return;
     const uint64_t queued = queuedCost();
     if (queued + m_connection.pushCost(event.size(), responseChannel)

@@ -147,6 +147,9 @@ private:
 
     AbstractWorker* takeWorker();
     void closeWorker(AbstractWorker* worker);
+    // Whether the connection is open and its worker serves the device list;
+    // under the worker lock.
+    bool watchingDeviceList() const;
 
     ZOLMA* m_server;
     // Given back after every descriptor of the client is closed: destroyed

@@ -74,7 +74,7 @@ void DeviceWorker::eventCallback(void* context, void*)
 // The library reports the instrument gone by a removal event or, to a call,
 // with ObjectGoneException: either is the removal.
 template <typename Serve>
-bool DeviceWorker::servedRemoval(Serve serve)
+bool DeviceWorker::removedWhileServing(Serve serve)
 {
     try {
         serve();
@@ -98,7 +98,7 @@ void DeviceWorker::onLibraryEvent()
         // Reset before the queue is read: an event queued while draining
         // signals again, so none waits unnoticed.
         m_libraryEvent.reset();
-        const bool removed = servedRemoval([this, &workLeft] {
+        const bool removed = removedWhileServing([this, &workLeft] {
             workLeft = drainEvents();
             workLeft = servePendingWork() || workLeft;
         });
@@ -127,7 +127,7 @@ bool DeviceWorker::drainEvents()
 // while its connection ends.
 void DeviceWorker::takeQueuedEvents()
 {
-    const bool removed = servedRemoval([this] {
+    const bool removed = removedWhileServing([this] {
         while (drainEvents()) {
         }
     });

@@ -105,9 +105,10 @@ protected:
 private:
     static void eventCallback(void* context, void* event);
     // Runs a serving of the library's events; an ObjectGoneException from it
-    // is served as the removal event. True when it was.
+    // is served as the removal event. Whether the instrument was found
+    // removed that way.
     template <typename Serve>
-    bool servedRemoval(Serve serve);
+    bool removedWhileServing(Serve serve);
     // Serves at most maxEventsPerWakeUp queued events; true when that many
     // were served, so that more may wait.
     bool drainEvents();
