@@ -26,6 +26,9 @@ public:
     // Hands that many of the held bytes to memory that keeps them from now
     // on and gives them back itself when it is freed (giveBack).
     void handOver(uint64_t bytes) { m_bytes -= bytes; }
+    // Holds, beside its own, bytes that another holder reserved on the same
+    // budget and handed over.
+    void adopt(uint64_t bytes) { m_bytes += bytes; }
     uint64_t bytes() const { return m_bytes; }
 
     // Gives back bytes handed over before, once their memory is freed.

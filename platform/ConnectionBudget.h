@@ -19,6 +19,9 @@ public:
     // Whether the connection may hold that many bytes more; false means that
     // it is the one to end.
     virtual bool reserve(uint64_t bytes) = 0;
+    // Reserves that many bytes more only where they fit now: nobody is
+    // ended and nothing waits. False leaves the connection as it was.
+    virtual bool reserveIfRoom(uint64_t bytes) = 0;
     // Gives back bytes reserved before.
     virtual void release(uint64_t bytes) = 0;
 };

@@ -1,6 +1,8 @@
 #include "platform/Message.h"
 
+#include "platform/ConnectionBudget.h"
 #include "platform/LargeBuffers.h"
+#include "platform/MessageQueue.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -9,6 +11,10 @@
 #include <stdexcept>
 
 std::atomic<uint32_t> g_nextMessageId{0};
+
+// The reservation costs no heap: the object stays a chunk of 32 bytes, as
+// MessageQueue::messageOverhead counts it.
+static_assert(sizeof(Message) <= 24);
 
 namespace {
 
@@ -99,6 +105,23 @@ Message::Message(const Message& other)
     std::memcpy(m_buffer.get(), other.data(), other.size());
 }
 
+Message::~Message()
+{
+    if (m_reservedOn == nullptr)
+        return;
+    const uint64_t cost = Qorvan::ZAMP::MessageQueue::costOf(*this);
+    m_buffer.reset();
+    m_reservedOn->release(cost);
+}
+
+bool Message::takeReservation(const Qorvan::ZAMP::ConnectionBudget* budget)
+{
+    if (m_reservedOn == nullptr || m_reservedOn != budget)
+        return false;
+    m_reservedOn = nullptr;
+    return true;
+}
+
 uint32_t Message::nextId()
 {
     return g_nextMessageId.fetch_add(1, std::memory_order_relaxed);
@@ -128,6 +151,25 @@ Message* Message::createEvent(uint32_t command, uint32_t payloadSize, const void
 Message* Message::createUnfilled(MessageKind kind, uint32_t id, uint32_t command, uint32_t payloadSize)
 {
     Message* message = new Message(allocate(payloadSize, false));
+    message->writeHeader(kind, id, command, 0, payloadSize);
+    return message;
+}
+
+Message* Message::createReserved(Qorvan::ZAMP::ConnectionBudget& budget, MessageKind kind, uint32_t id,
+                                 uint32_t command, uint32_t payloadSize, bool zeroed)
+{
+    checkPayloadSize(payloadSize);
+    const uint64_t cost = Qorvan::ZAMP::MessageQueue::costOf(sizeof(MessageHeader) + uint64_t{payloadSize});
+    if (!budget.reserveIfRoom(cost))
+        return nullptr;
+    Message* message = nullptr;
+    try {
+        message = new Message(allocate(payloadSize, zeroed));
+    } catch (...) {
+        budget.release(cost);
+        throw;
+    }
+    message->m_reservedOn = &budget;
     message->writeHeader(kind, id, command, 0, payloadSize);
     return message;
 }

@@ -34,6 +34,10 @@ static_assert(sizeof(MessageHeader) == 16);
 // The request-id counter shared by every thread; ids wrap from 0xFFFFFFFF to 0.
 extern std::atomic<uint32_t> g_nextMessageId;
 
+namespace Qorvan::ZAMP {
+class ConnectionBudget;
+}
+
 // One protocol message: header and payload in a single buffer, laid out as it
 // is written to the socket. A message has one owner at a time.
 class Message {
@@ -54,8 +58,11 @@ public:
     // payload byte has been written, the message is its receiver's alone:
     // size() and data() already count the whole payload.
     Message(const MessageHeader& header, uint32_t payloadRoom);
+    // A copy holds no reservation.
     Message(const Message& other);
     Message& operator=(const Message&) = delete;
+    // Frees the buffer, then gives back the reservation it still holds.
+    ~Message();
 
     // The caller owns the message these return.
     static Message* createRequest(uint32_t command, uint32_t payloadSize = 0, const void* payload = nullptr);
@@ -68,6 +75,16 @@ public:
     // for a caller that writes every payload byte in place before the
     // message leaves, where zeroing first would cost a pass over it.
     static Message* createUnfilled(MessageKind kind, uint32_t id, uint32_t command, uint32_t payloadSize);
+    // The one way a message whose size a peer's request drives is made: its
+    // cost in memory (MessageQueue::costOf) is reserved on the budget first
+    // (ConnectionBudget::reserveIfRoom), then its buffer is allocated, the
+    // payload zeroed or left for the caller to fill. Null when the budget
+    // has no room for it now; nothing is allocated then. The message holds
+    // the reservation until a queue takes it over (takeReservation), and
+    // gives it back once its buffer is freed otherwise. "Message to large"
+    // beyond the largest payload.
+    static Message* createReserved(Qorvan::ZAMP::ConnectionBudget& budget, MessageKind kind, uint32_t id,
+                                   uint32_t command, uint32_t payloadSize, bool zeroed);
 
     // Draws the id of the next request: the counter's value before the increment.
     static uint32_t nextId();
@@ -91,6 +108,11 @@ public:
     // for part of its payload. std::bad_alloc when it cannot grow; the
     // message is then as it was.
     void growPayloadRoom(uint32_t payloadRoom);
+
+    // Hands the reservation of the message's cost over to the caller when it
+    // was made on that budget: the caller gives the cost back from then on.
+    // False when the message holds none there.
+    bool takeReservation(const Qorvan::ZAMP::ConnectionBudget* budget);
 
 private:
     // Knows where its buffer came from by its size: below
@@ -119,4 +141,6 @@ private:
     MessageHeader& header() { return *reinterpret_cast<MessageHeader*>(m_buffer.get()); }
 
     Buffer m_buffer;
+    // The budget its cost is reserved on, if any.
+    Qorvan::ZAMP::ConnectionBudget* m_reservedOn = nullptr;
 };

@@ -152,31 +152,38 @@ void MessageConnectionIOHandler::receivePayload()
         completeMessage();
 }
 
+// The message being served holds its room until it is freed, also when the
+// callback throws or drops what is incomplete (an owner that ends the
+// connection from within it): the room is the served message's own from
+// here on, not the receiving's.
 void MessageConnectionIOHandler::completeMessage()
 {
     m_received = 0;
-    // The room is given back once the message is freed, also when the
-    // callback throws.
-    const auto giveBack = [this](Message* complete) {
-        delete complete;
-        m_roomHeld.holdExactly(0);
-    };
-    const std::unique_ptr<Message, decltype(giveBack)> message(m_current.release(), giveBack);
+    BudgetReservation served(m_budget);
+    served.adopt(m_roomHeld.bytes());
+    m_roomHeld.handOver(m_roomHeld.bytes());
+    // Destroyed before its room is given back.
+    const std::unique_ptr<Message> message = std::move(m_current);
     invokeCallback(message.get());
 }
 
-// A message that needs more of the budget (a block of its own, or one to
-// open) reserves it outside the channel's lock: a reservation can wait for
-// the budgets' shared lock, or on the connection's own thread for memory
-// that ended connections free, and every other sender of the channel (the
-// server's loop, with an event for each device-list client) would wait for
-// this channel's meanwhile. What another sender pushed in between can change
-// the cost; what was reserved beyond it goes back when the reservation goes.
+// A message made with its cost reserved on this connection's budget
+// (Message::createReserved) brings that reservation along, which covers it
+// unless it is packed and opens a block. A message that needs more of the
+// budget (a block of its own, or one to open) reserves it outside the
+// channel's lock: a reservation can wait for the budgets' shared lock, or on
+// the connection's own thread for memory that ended connections free, and
+// every other sender of the channel (the server's loop, with an event for
+// each device-list client) would wait for this channel's meanwhile. What
+// another sender pushed in between can change the cost; what was reserved
+// beyond it goes back when the reservation goes.
 bool MessageConnectionIOHandler::enqueue(Message* message, uint32_t number)
 {
     std::unique_ptr<Message> owned(message);
     SendChannel& target = channel(number);
     BudgetReservation reserved(m_budget);
+    if (owned->takeReservation(m_budget))
+        reserved.adopt(MessageQueue::costOf(*owned));
     for (;;) {
         uint64_t cost = 0;
         {

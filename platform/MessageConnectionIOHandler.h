@@ -39,9 +39,11 @@ using MessageCallback = void (*)(void* context, Message* message);
 //
 // With a budget, everything the connection holds is held against it at its
 // cost in memory (MessageQueue::costOf): the room of the message being
-// received, reserved before it is made or grows, and every queued message,
-// reserved before it is queued; each is given back once its memory is freed.
-// A message that the budget refuses is not queued.
+// received, reserved before it is made or grows and held until the message
+// that fills it is freed after it was served, and every queued message,
+// reserved before it is queued or, when it was made through
+// Message::createReserved, before it was made; each is given back once its
+// memory is freed. A message that the budget refuses is not queued.
 class MessageConnectionIOHandler {
 public:
     static constexpr uint32_t channelCount = 3;
@@ -86,13 +88,16 @@ public:
     // Every byte received so far.
     uint64_t receivedBytes() const { return m_receivedBytes; }
     // Drops the partly received message, if any, and gives its bytes back:
-    // for an owner that ends the connection and reads no more.
+    // for an owner that ends the connection and reads no more. A message
+    // being served (from within the callback) is not incomplete: it keeps
+    // its room until it is freed.
     void dropIncomplete();
 
     // Takes ownership of the message and queues it on the channel (0-2);
-    // writes nothing. False when the budget refuses it: the message is
-    // destroyed, and the budget ends the connection. std::out_of_range for
-    // another channel, and the message is destroyed.
+    // writes nothing. A reservation that the message was made with on this
+    // connection's budget is taken over. False when the budget refuses it:
+    // the message is destroyed, and the budget ends the connection.
+    // std::out_of_range for another channel, and the message is destroyed.
     bool enqueue(Message* message, uint32_t channel);
     // What a message of that many bytes (header included) would cost if it
     // were queued on the channel now (MessageQueue::pushCost).

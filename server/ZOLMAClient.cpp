@@ -151,9 +151,10 @@ uint64_t ZOLMAClient::queueSize(uint32_t channel) const
     return m_connection.queueSize(channel);
 }
 
-bool ZOLMAClient::hasRoomFor(uint64_t payloadBytes, uint32_t channel) const
+std::unique_ptr<Message> ZOLMAClient::reserveMessage(MessageKind kind, uint32_t id, uint32_t command,
+                                                     uint32_t payloadSize, bool zeroed)
 {
-    return m_account.hasRoomFor(m_connection.pushCost(sizeof(MessageHeader) + payloadBytes, channel));
+    return std::unique_ptr<Message>(Message::createReserved(m_account, kind, id, command, payloadSize, zeroed));
 }
 
 void ZOLMAClient::disconnect()

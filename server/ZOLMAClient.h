@@ -76,7 +76,9 @@ public:
     void send(std::unique_ptr<Message> message, uint32_t channel) override;
     void clearQueue(uint32_t channel) override;
     uint64_t queueSize(uint32_t channel) const override;
-    bool hasRoomFor(uint64_t payloadBytes, uint32_t channel) const override;
+    // Reserved on the connection's account (Message::createReserved).
+    std::unique_ptr<Message> reserveMessage(MessageKind kind, uint32_t id, uint32_t command, uint32_t payloadSize,
+                                            bool zeroed) override;
     // Stops watching the socket and tells the server, which deletes the
     // client. Client's loop thread.
     void disconnect() override;

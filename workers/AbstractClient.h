@@ -28,11 +28,15 @@ public:
     virtual void clearQueue(uint32_t channel) = 0;
     // The number of messages queued on the channel.
     virtual uint64_t queueSize(uint32_t channel) const = 0;
-    // Whether a message of that many payload bytes, queued on the channel
-    // now (at its cost there, a block it would open included), would keep
-    // the client's peer address and the server within what they may hold:
-    // asked before a stream record or a large reply is built.
-    virtual bool hasRoomFor(uint64_t payloadBytes, uint32_t channel) const = 0;
+    // A response or event of that payload size whose cost is reserved on the
+    // client's account before its buffer is allocated (payload zeroed or
+    // left to fill): the one way a worker makes a message whose size a
+    // peer's request drives (see Message::createReserved). Null when the
+    // client's peer address or the server has no room for it now; nobody is
+    // ended and nothing waits. Sending it hands the reservation to the
+    // queue; destroying it unsent gives it back.
+    virtual std::unique_ptr<Message> reserveMessage(MessageKind kind, uint32_t id, uint32_t command,
+                                                    uint32_t payloadSize, bool zeroed) = 0;
     // Ends the connection; called on the client's loop thread.
     virtual void disconnect() = 0;
     // The loop the attached worker runs on.

@@ -182,6 +182,15 @@ std::unique_ptr<Message> DeviceWorker::handleRequest(const Message& request)
 
 // u32 I/O id, blob input, u32 reply capacity; the reply is u32 m and the m
 // output bytes, or the status of the failed call without a payload.
+//
+// The library writes into a reply of the whole capacity, made with its cost
+// reserved: a capacity that the peer may not hold is refused as any reply
+// that does not fit. Its buffer is zeroed, like every buffer handed to the
+// library; from 64 KiB on it is a fresh mapping, whose pages become resident
+// only where the library writes, unless a freed buffer of its size is kept
+// for reuse (LargeBuffers). A reply that carries less than the capacity is
+// made anew at its size, and the capacity's reservation goes back with the
+// buffer.
 std::unique_ptr<Message> DeviceWorker::objectIO(uint32_t requestId, DataUnpacker& unpacker)
 {
     const uint32_t id = unpacker.getUInt32();
@@ -189,32 +198,33 @@ std::unique_ptr<Message> DeviceWorker::objectIO(uint32_t requestId, DataUnpacker
     const uint32_t requested = unpacker.getUInt32();
     if (id == traceLogCallbackId)
         throw LibQorvan::InvalidValueException();
-    // Limited before anything is allocated: a peer names the capacity.
+    // Limited before anything is reserved: a peer names the capacity.
     const uint32_t capacity = std::min(requested, maxObjectIOCapacity);
     const auto inputSize = static_cast<uint32_t>(input.size());
 
-    // Zeroed, like every buffer handed to the library.
-    std::unique_ptr<uint8_t[]> output;
+    std::unique_ptr<Message> output = reservedReply(client(), requestId, commandObjectIO, 4 + uint64_t{capacity}, true);
+    uint8_t* const written = output->payload() + 4;
     uint32_t length = capacity;
-    if (capacity != 0)
-        output = std::make_unique<uint8_t[]>(capacity);
     const bool done = ObjIO(m_device->handle(), id, inputSize != 0 ? input.data() : nullptr, inputSize,
-                            output.get(), capacity != 0 ? &length : nullptr);
+                            capacity != 0 ? written : nullptr, capacity != 0 ? &length : nullptr);
     if (!done)
         return statusResponse(requestId, commandObjectIO, statusToErrorCode(LibGetLastStatus()));
 
     const uint32_t m = capacity != 0 ? std::min(length, capacity) : 0;
-    std::unique_ptr<Message> response(Message::createResponse(requestId, commandObjectIO, 4 + m));
-    std::memcpy(response->payload(), &m, sizeof m);
-    if (m != 0)
-        std::memcpy(response->payload() + sizeof m, output.get(), m);
     // The peer gets the number only: the handle that the library made for it
     // would otherwise stay open for good, one per request.
     if (id == containedOscilloscopeId && m >= sizeof(QvHandle)) {
         QvHandle contained = 0;
-        std::memcpy(&contained, output.get(), sizeof contained);
+        std::memcpy(&contained, written, sizeof contained);
         ObjClose(contained);
     }
+    if (m == capacity) {
+        std::memcpy(output->payload(), &m, sizeof m);
+        return output;
+    }
+    std::unique_ptr<Message> response = reservedReply(client(), requestId, commandObjectIO, 4 + uint64_t{m}, false);
+    std::memcpy(response->payload(), &m, sizeof m);
+    std::memcpy(response->payload() + sizeof m, written, m);
     return response;
 }
 

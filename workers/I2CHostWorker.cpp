@@ -1,7 +1,6 @@
 #include "workers/I2CHostWorker.h"
 
 #include <cstring>
-#include <stdexcept>
 #include <vector>
 
 #include "instrument/libqorvan.h"
@@ -20,17 +19,14 @@ constexpr int32_t statusNoAcknowledge = -15;
 constexpr uint32_t readHeaderSize = 5;
 
 // The response of a read of `length` bytes, made at its final size before the
-// bus is used so that the library reads straight into its payload. The size
-// is checked in 64 bits first: a peer names the length, and a reply cannot
-// carry more than a message payload, nor more than the client has room for.
-std::unique_ptr<Message> readResponse(uint32_t requestId, uint32_t command, uint32_t length,
-                                      const AbstractClient* client)
+// bus is used so that the library reads straight into its zeroed payload. A
+// peer names the length: the size is summed in 64 bits, and a reply cannot
+// carry more than a message payload, nor more than the client has room for
+// (see reservedReply).
+std::unique_ptr<Message> readResponse(uint32_t requestId, uint32_t command, uint32_t length, AbstractClient* client)
 {
-    const uint64_t size = uint64_t{readHeaderSize} + length;
-    if (size > Message::maxPayloadSize)
-        throw std::runtime_error("Message to large");
-    refuseWithoutRoom(client, size);
-    std::unique_ptr<Message> response(Message::createResponse(requestId, command, readHeaderSize + length));
+    std::unique_ptr<Message> response =
+        reservedReply(client, requestId, command, uint64_t{readHeaderSize} + length, true);
     response->payload()[0] = I2CHostWorker::resultOk;
     std::memcpy(response->payload() + 1, &length, sizeof length);
     return response;

@@ -40,21 +40,24 @@ void MeasurementData::started(std::vector<bool> channels)
 
 std::unique_ptr<Message> MeasurementData::blockReply(uint32_t requestId, uint32_t start, uint32_t count,
                                                      uint16_t channelCount, const std::vector<bool>& channels,
-                                                     const AbstractClient* client) const
+                                                     AbstractClient* client) const
 {
     Layout sized = layout(count, channelCount, channels);
-    refuseWithoutRoom(client, sized.payloadSize);
-    return build(MessageKind::Response, requestId, start, count, std::move(sized));
+    std::unique_ptr<Message> reply =
+        reservedReply(client, requestId, OscilloscopeWorker::commandGetData, sized.payloadSize, false);
+    fill(*reply, start, count, std::move(sized));
+    return reply;
 }
 
-std::unique_ptr<Message> MeasurementData::streamRecord(uint32_t recordLength, const std::vector<bool>& channels) const
+std::unique_ptr<Message> MeasurementData::streamRecord(uint32_t recordLength, const std::vector<bool>& channels,
+                                                       AbstractClient& client) const
 {
-    return build(MessageKind::Event, 0, 0, recordLength, streamLayout(recordLength, channels));
-}
-
-uint64_t MeasurementData::streamRecordSize(uint32_t recordLength, const std::vector<bool>& channels) const
-{
-    return streamLayout(recordLength, channels).payloadSize;
+    Layout sized = streamLayout(recordLength, channels);
+    std::unique_ptr<Message> record =
+        reservedMessage(&client, MessageKind::Event, 0, OscilloscopeWorker::commandStreamData, sized.payloadSize, false);
+    if (record)
+        fill(*record, 0, recordLength, std::move(sized));
+    return record;
 }
 
 std::unique_ptr<Message> MeasurementData::infoEvent() const
@@ -108,24 +111,18 @@ MeasurementData::Layout MeasurementData::streamLayout(uint32_t recordLength, con
     return layout(recordLength, static_cast<uint16_t>(m_scope.channels().size()), channels);
 }
 
-// Sized first, then the library writes the samples straight into the
-// payload. An empty sample area is handed to the library as no buffer, so
-// that a channel whose raw type has no known size is not written.
+// Sized first and made at that size, then the library writes the samples
+// straight into the payload. An empty sample area is handed to the library
+// as no buffer, so that a channel whose raw type has no known size is not
+// written.
 //
 // The payload is not zeroed ahead of the library, which writes most of it:
 // only what it leaves out is, so that no old heap contents reach the peer.
-std::unique_ptr<Message> MeasurementData::build(MessageKind kind, uint32_t requestId, uint32_t start, uint32_t count,
-                                                Layout sized) const
+void MeasurementData::fill(Message& message, uint32_t start, uint32_t count, Layout sized) const
 {
     std::vector<Area>& areas = sized.areas;
     const auto channelCount = static_cast<uint16_t>(areas.size());
-    const uint64_t payloadSize = sized.payloadSize;
-
-    const uint32_t command =
-        kind == MessageKind::Event ? OscilloscopeWorker::commandStreamData : OscilloscopeWorker::commandGetData;
-    std::unique_ptr<Message> message(
-        Message::createUnfilled(kind, requestId, command, static_cast<uint32_t>(payloadSize)));
-    uint8_t* payload = message->payload();
+    uint8_t* payload = message.payload();
     storeAt(payload + 4, channelCount);
     storeAt(payload + 6, uint16_t{0});
     std::vector<void*> buffers(channelCount, nullptr);
@@ -150,7 +147,6 @@ std::unique_ptr<Message> MeasurementData::build(MessageKind kind, uint32_t reque
             std::memset(area.samples + filled, 0, area.size - filled);
         }
     }
-    return message;
 }
 
 MeasurementData::Area MeasurementData::requestedArea(uint16_t index, uint32_t count) const

@@ -28,15 +28,17 @@ public:
     void started(std::vector<bool> channels);
 
     // The reply to 0x40D: count samples from start of the channels whose
-    // bits are set, of channelCount (bits beyond it are ignored). Not built
-    // when the client has no room for it (see refuseWithoutRoom).
+    // bits are set, of channelCount (bits beyond it are ignored). Made with
+    // its cost reserved on the client's account, and refused when there is
+    // no room for it (see reservedReply).
     std::unique_ptr<Message> blockReply(uint32_t requestId, uint32_t start, uint32_t count, uint16_t channelCount,
-                                        const std::vector<bool>& channels, const AbstractClient* client) const;
+                                        const std::vector<bool>& channels, AbstractClient* client) const;
     // The next record of a stream, of that length, with one section per
-    // instrument channel and the samples of the channels given.
-    std::unique_ptr<Message> streamRecord(uint32_t recordLength, const std::vector<bool>& channels) const;
-    // The payload size of that record.
-    uint64_t streamRecordSize(uint32_t recordLength, const std::vector<bool>& channels) const;
+    // instrument channel and the samples of the channels given, made with
+    // its cost reserved on the client's account: null, and nothing taken
+    // from the library, when there is no room for it.
+    std::unique_ptr<Message> streamRecord(uint32_t recordLength, const std::vector<bool>& channels,
+                                          AbstractClient& client) const;
     // The data information event 0x40E: the valid pre-samples, then every
     // channel's raw type and values, enabled or not.
     std::unique_ptr<Message> infoEvent() const;
@@ -64,9 +66,9 @@ private:
 
     Layout layout(uint32_t count, uint16_t channelCount, const std::vector<bool>& channels) const;
     Layout streamLayout(uint32_t recordLength, const std::vector<bool>& channels) const;
-    // A response 0x40D with the request's id, or an event 0x416.
-    std::unique_ptr<Message> build(MessageKind kind, uint32_t requestId, uint32_t start, uint32_t count,
-                                   Layout layout) const;
+    // Fills a message made for that layout, a response 0x40D or an event
+    // 0x416: its samples and their sections.
+    void fill(Message& message, uint32_t start, uint32_t count, Layout layout) const;
     Area requestedArea(uint16_t index, uint32_t count) const;
 
     const LibQorvan::Oscilloscope& m_scope;

@@ -57,7 +57,7 @@ std::unique_ptr<Message> OscilloscopeMeasurement::forceTrigger(uint32_t requestI
 
 // Always a block reply, whatever the instrument's measure mode.
 std::unique_ptr<Message> OscilloscopeMeasurement::getData(uint32_t requestId, DataUnpacker& unpacker,
-                                                          const AbstractClient* client)
+                                                          AbstractClient* client)
 {
     const uint32_t start = unpacker.getUInt32();
     const uint32_t count = unpacker.getUInt32();

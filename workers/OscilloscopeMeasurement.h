@@ -38,7 +38,7 @@ public:
     std::unique_ptr<Message> stop(uint32_t requestId, AbstractClient* client);
     std::unique_ptr<Message> forceTrigger(uint32_t requestId);
     // 0x40D; refused when the client has no room for the reply.
-    std::unique_ptr<Message> getData(uint32_t requestId, DataUnpacker& unpacker, const AbstractClient* client);
+    std::unique_ptr<Message> getData(uint32_t requestId, DataUnpacker& unpacker, AbstractClient* client);
     std::unique_ptr<Message> startConnectionTest(uint32_t requestId, DataUnpacker& unpacker);
 
     // The library events 2 to 5.

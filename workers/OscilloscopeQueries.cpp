@@ -1,9 +1,9 @@
 #include "workers/OscilloscopeQueries.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "instrument/libqorvan.h"
-#include "platform/DataPacker.h"
 #include "workers/ChannelBytes.h"
 #include "workers/LibraryCalls.h"
 #include "workers/OscilloscopeWorker.h"
@@ -145,9 +145,11 @@ OscilloscopeQueries::Response OscilloscopeQueries::verifyChannelTriggerTime(uint
                                     sampleFrequency, kind, condition));
 }
 
-// Each frequency is replaced by its verified value.
-OscilloscopeQueries::Response OscilloscopeQueries::verifySampleFrequencies(uint32_t requestId,
-                                                                           DataUnpacker& unpacker) const
+// Each frequency is replaced by its verified value. The peer's count sizes
+// the reply: it is made with its cost reserved (see reservedReply) before
+// the library is asked, and written in place.
+OscilloscopeQueries::Response OscilloscopeQueries::verifySampleFrequencies(uint32_t requestId, DataUnpacker& unpacker,
+                                                                           AbstractClient* client) const
 {
     std::vector<double> frequencies;
     unpacker.getVector(frequencies);
@@ -155,12 +157,14 @@ OscilloscopeQueries::Response OscilloscopeQueries::verifySampleFrequencies(uint3
     const uint32_t verifyMode = unpacker.getBitMask32();
     const uint8_t resolution = unpacker.getUInt8();
     const std::vector<uint8_t> channels = readChannelBytes(unpacker);
-    judgedCall(ScpVerifySampleFrequenciesEx, m_scope.handle(), frequencies.data(),
-               static_cast<uint32_t>(frequencies.size()), measureMode, verifyMode, resolution, channels.data(),
-               static_cast<uint16_t>(channels.size()));
-    DataPacker payload(4 + frequencies.size() * sizeof(double));
-    payload.putVector(frequencies);
-    return responseMessage(requestId, OscilloscopeWorker::commandVerifySampleFrequencies, payload);
+    const auto count = static_cast<uint32_t>(frequencies.size());
+    Response reply = reservedReply(client, requestId, OscilloscopeWorker::commandVerifySampleFrequencies,
+                                   4 + uint64_t{count} * sizeof(double), false);
+    judgedCall(ScpVerifySampleFrequenciesEx, m_scope.handle(), frequencies.data(), count, measureMode, verifyMode,
+               resolution, channels.data(), static_cast<uint16_t>(channels.size()));
+    std::memcpy(reply->payload(), &count, sizeof count);
+    std::memcpy(reply->payload() + sizeof count, frequencies.data(), count * sizeof(double));
+    return reply;
 }
 
 OscilloscopeQueries::Response OscilloscopeQueries::isTimeOutTriggered(uint32_t requestId) const

@@ -7,6 +7,7 @@
 #include "instrument/Oscilloscope.h"
 #include "platform/DataUnpacker.h"
 #include "platform/Message.h"
+#include "workers/AbstractClient.h"
 
 // The verify and state queries of an oscilloscope worker (0x402-0x409,
 // 0x410-0x414): each reads its parameters in order, asks the library and
@@ -32,7 +33,9 @@ public:
     Response isChannelAvailable(uint32_t requestId, DataUnpacker& unpacker) const;
     Response isChannelTriggerAvailable(uint32_t requestId, DataUnpacker& unpacker) const;
     Response verifyChannelTriggerTime(uint32_t requestId, DataUnpacker& unpacker) const;
-    Response verifySampleFrequencies(uint32_t requestId, DataUnpacker& unpacker) const;
+    // The reply is as large as the request's count: made with its cost
+    // reserved on the client's account, refused without room for it.
+    Response verifySampleFrequencies(uint32_t requestId, DataUnpacker& unpacker, AbstractClient* client) const;
     Response isTimeOutTriggered(uint32_t requestId) const;
     Response isForceTriggered(uint32_t requestId) const;
     Response isChannelTriggered(uint32_t requestId, DataUnpacker& unpacker) const;

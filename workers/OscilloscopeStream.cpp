@@ -172,26 +172,28 @@ bool OscilloscopeStream::pass(AbstractClient* client)
 }
 
 // The ready records, recordsPerPass at the most, one message each, with the
-// channels enabled now and the record length in force. Each record is built
-// only when the client has room for it. Without a client the records are
-// taken from the library and dropped unpacked (read into no buffer): nobody
-// would receive them, and a detached stream goes on until a client attaches
-// and stops it.
+// channels enabled now and the record length in force. Each record is made
+// with its cost reserved on the client's account, and taken from the library
+// only once it is; without room for it the pass ends. Without a client the
+// records are taken from the library and dropped unpacked (read into no
+// buffer): nobody would receive them, and a detached stream goes on until a
+// client attaches and stops it.
 OscilloscopeStream::Sent OscilloscopeStream::sendRecords(AbstractClient* client)
 {
     const QvHandle h = m_scope.handle();
     const auto r = static_cast<uint32_t>(judgedCall(ScpGetRecordLength, h));
     const std::vector<bool> enabled = enabledChannels();
-    const uint64_t size = client != nullptr ? m_data.streamRecordSize(r, enabled) : 0;
     for (int taken = 0; taken < recordsPerPass; ++taken) {
         if (!judgedCall(ScpIsDataReady, h))
             return Sent::NoneLeft;
-        if (client == nullptr)
+        if (client == nullptr) {
             m_data.dropStreamRecord(r);
-        else if (client->hasRoomFor(size, streamChannel))
-            client->send(m_data.streamRecord(r, enabled), streamChannel);
-        else
+            continue;
+        }
+        std::unique_ptr<Message> record = m_data.streamRecord(r, enabled, *client);
+        if (!record)
             return Sent::NoRoom;
+        client->send(std::move(record), streamChannel);
     }
     return judgedCall(ScpIsDataReady, h) ? Sent::MoreReady : Sent::NoneLeft;
 }

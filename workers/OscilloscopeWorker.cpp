@@ -77,7 +77,7 @@ std::unique_ptr<Message> OscilloscopeWorker::handleRequest(const Message& reques
     case commandGetData:
         return m_measurement.getData(id, unpacker, client());
     case commandVerifySampleFrequencies:
-        return m_queries.verifySampleFrequencies(id, unpacker);
+        return m_queries.verifySampleFrequencies(id, unpacker, client());
     case commandIsTimeOutTriggered:
         return m_queries.isTimeOutTriggered(id);
     case commandIsForceTriggered:

@@ -25,13 +25,27 @@ std::unique_ptr<Message> eventMessage(uint32_t command, const DataPacker& payloa
     return std::unique_ptr<Message>(Message::createEvent(command, payload.size(), payload.data()));
 }
 
-void refuseWithoutRoom(const AbstractClient* client, uint64_t payloadBytes)
+std::unique_ptr<Message> reservedMessage(AbstractClient* client, MessageKind kind, uint32_t id, uint32_t command,
+                                         uint64_t payloadSize, bool zeroed)
 {
-    // Replies go on channel 1.
-    constexpr uint32_t replyChannel = 1;
-    if (client != nullptr && !client->hasRoomFor(payloadBytes, replyChannel))
-        throw std::runtime_error("Reply of " + std::to_string(payloadBytes) +
+    if (payloadSize > Message::maxPayloadSize)
+        throw std::runtime_error("Message to large");
+    const auto size = static_cast<uint32_t>(payloadSize);
+    if (client != nullptr)
+        return client->reserveMessage(kind, id, command, size, zeroed);
+    if (zeroed)
+        return std::unique_ptr<Message>(new Message(kind, id, command, 0, size, nullptr));
+    return std::unique_ptr<Message>(Message::createUnfilled(kind, id, command, size));
+}
+
+std::unique_ptr<Message> reservedReply(AbstractClient* client, uint32_t id, uint32_t command, uint64_t payloadSize,
+                                       bool zeroed)
+{
+    std::unique_ptr<Message> reply = reservedMessage(client, MessageKind::Response, id, command, payloadSize, zeroed);
+    if (!reply)
+        throw std::runtime_error("Reply of " + std::to_string(payloadSize) +
                                  " bytes exceeds what this peer may hold; fetch it in parts");
+    return reply;
 }
 
 void sendIfAttached(AbstractClient* client, std::unique_ptr<Message> message, uint32_t channel)

@@ -38,13 +38,19 @@ std::unique_ptr<Message> valueResponse(uint32_t requestId, uint32_t command, T v
 // An event (id 0) whose payload is the packer's bytes.
 std::unique_ptr<Message> eventMessage(uint32_t command, const DataPacker& payload);
 
-// A reply whose size is known before it is built: std::runtime_error
-// "Reply of N bytes exceeds what this peer may hold; fetch it in parts" when
-// the client has no room for that many payload bytes, before anything is
-// built or asked of the instrument. The request fails with that text, and
-// the client may ask for the data in smaller parts. Without a client nothing
-// is refused.
-void refuseWithoutRoom(const AbstractClient* client, uint64_t payloadBytes);
+// A message whose size a peer's request drives, made with its cost reserved
+// on the client's account first (AbstractClient::reserveMessage), its
+// payload zeroed or left to fill: null when the client has no room for it.
+// Without a client (a detached worker) it is made unreserved. "Message to
+// large" beyond the largest payload, before anything is reserved.
+std::unique_ptr<Message> reservedMessage(AbstractClient* client, MessageKind kind, uint32_t id, uint32_t command,
+                                         uint64_t payloadSize, bool zeroed);
+// The same for a response: std::runtime_error "Reply of N bytes exceeds what
+// this peer may hold; fetch it in parts" when the client has no room for it,
+// before anything is built or asked of the instrument. The request fails
+// with that text, and the client may ask for less.
+std::unique_ptr<Message> reservedReply(AbstractClient* client, uint32_t id, uint32_t command, uint64_t payloadSize,
+                                       bool zeroed);
 
 // Queues the message on the client's send channel; with no client (a worker
 // that is detached) the message is destroyed unsent.

@@ -31,6 +31,27 @@ bool ConnectionAccount::reserve(uint64_t bytes)
     return false;
 }
 
+// Within the grant no lock is taken. Bytes that would pass it are counted
+// only under the accounts' lock (ConnectionAccounts::grantIfRoom), where
+// every growth is decided: no other reservation of the account takes them
+// for a growth of its own before they are granted or taken back.
+bool ConnectionAccount::reserveIfRoom(uint64_t bytes)
+{
+    if (m_state.load(std::memory_order_relaxed) != State::Open)
+        return false;
+    uint64_t held = m_held.load();
+    while (held + bytes <= m_granted.load()) {
+        if (!m_held.compare_exchange_weak(held, held + bytes))
+            continue;
+        // A trim may have lowered the grant meanwhile.
+        if (held + bytes <= m_granted.load())
+            return true;
+        m_held.fetch_sub(bytes);
+        break;
+    }
+    return m_limits.accounts().grantIfRoom(*this, bytes);
+}
+
 void ConnectionAccount::release(uint64_t bytes)
 {
     const uint64_t held = m_held.fetch_sub(bytes) - bytes;
@@ -40,14 +61,7 @@ void ConnectionAccount::release(uint64_t bytes)
     // does not take the lock every time. One that stopped growing gives back
     // every free, which others may be waiting for.
     if (state == State::Open ? held + 2 * grain < m_granted.load(std::memory_order_relaxed) : state != State::Closed)
-        m_limits.accounts().freed(*this);
-}
-
-bool ConnectionAccount::hasRoomFor(uint64_t bytes) const
-{
-    if (m_state.load(std::memory_order_relaxed) != State::Open)
-        return false;
-    return m_held.load() + bytes <= m_granted.load() || m_limits.accounts().fits(*this, bytes);
+        m_limits.accounts().trimGrant(*this);
 }
 
 bool ConnectionAccount::end()

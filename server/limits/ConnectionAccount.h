@@ -68,9 +68,11 @@ public:
     // free waits for it; on another thread it is refused then. False means
     // that the connection is to end.
     bool reserve(uint64_t bytes) override;
+    // From any thread of the connection: reserves the bytes only when they
+    // fit both budgets now, ending nobody and waiting for nothing. False
+    // leaves the connection as it was.
+    bool reserveIfRoom(uint64_t bytes) override;
     void release(uint64_t bytes) override;
-    // Whether that many bytes more would fit both budgets now, ending nobody.
-    bool hasRoomFor(uint64_t bytes) const;
     // The bytes held now.
     uint64_t held() const { return m_held.load(); }
     State state() const { return m_state.load(); }

@@ -39,71 +39,78 @@ ConnectionAccounts::Outcome ConnectionAccounts::grant(ConnectionAccount& account
         }
         // More than held, which is more than granted.
         const uint64_t more = grantFor(held) - granted;
-        const int peer = room(account, more, Budget::Peer);
-        const int all = room(account, more, Budget::All);
-        if (peer == 0 && all == 0) {
-            account.m_granted = granted + more;
-            take(account, more);
+        if (grantNow(account, granted, more)) {
             outcome.decision = Decision::Granted;
             return outcome;
         }
-        if (peer < 2 && all < 2) {
-            if (mayWait) {
-                outcome.decision = Decision::Wait;
-                outcome.returns = m_returns;
-                return outcome;
-            }
-            // Room is coming, but not for a thread that may not wait: the
-            // growing account ends rather than take it twice.
-            endAccount(account, peer != 0 ? Budget::Peer : Budget::All, outcome);
+        const Room peer = room(account, more, Budget::Peer);
+        const Room all = room(account, more, Budget::All);
+        const Budget budget = tighter(peer, all);
+        if (!mayWait) {
+            endAccount(account, budget, outcome);
             return outcome;
         }
-        const Budget budget = peer == 2 ? Budget::Peer : Budget::All;
-        ConnectionAccount* victim = largest(account, more, budget);
-        endAccount(*victim, budget, outcome);
+        if (peer != Room::None && all != Room::None) {
+            outcome.decision = Decision::Wait;
+            outcome.returnCount = m_returnCount;
+            return outcome;
+        }
+        endAccount(*largest(account, more, budget), budget, outcome);
     }
 }
 
-bool ConnectionAccounts::waitForRoom(const ConnectionAccount& account, uint64_t returns,
+bool ConnectionAccounts::grantIfRoom(ConnectionAccount& account, uint64_t bytes)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (account.m_state != State::Open)
+        return false;
+    const uint64_t held = account.m_held.fetch_add(bytes) + bytes;
+    const uint64_t granted = account.m_granted;
+    if (held <= granted || grantNow(account, granted, grantFor(held) - granted))
+        return true;
+    account.m_held.fetch_sub(bytes);
+    return false;
+}
+
+bool ConnectionAccounts::grantNow(ConnectionAccount& account, uint64_t granted, uint64_t more)
+{
+    if (room(account, more, Budget::Peer) != Room::Now || room(account, more, Budget::All) != Room::Now)
+        return false;
+    account.m_granted = granted + more;
+    take(account, more);
+    return true;
+}
+
+bool ConnectionAccounts::waitForRoom(const ConnectionAccount& account, uint64_t returnCount,
                                      std::chrono::steady_clock::time_point deadline)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     return m_changed.wait_until(lock, deadline,
-                                [&] { return account.m_state != State::Open || m_returns != returns; });
+                                [&] { return account.m_state != State::Open || m_returnCount != returnCount; });
 }
 
-void ConnectionAccounts::freed(ConnectionAccount& account)
+// The grant is lowered to what is kept, and then read again: a reservation
+// under way that read the old grant before it was lowered is seen by the
+// second read of what the account holds, and stays granted, as far as the
+// old grant went; one that reads the lowered grant asks for a grant of its
+// own.
+void ConnectionAccounts::trimGrant(ConnectionAccount& account)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     const uint64_t granted = account.m_granted;
     if (account.m_state == State::Closed || granted == 0)
         return;
-    if (account.m_state != State::Open) {
-        // What it holds now is what stays granted.
-        const uint64_t kept = std::min<uint64_t>(granted, account.m_held);
-        account.m_granted = kept;
-        giveBack(account, granted - kept);
-        return;
-    }
-    uint64_t kept = grantFor(account.m_held);
-    if (kept >= granted)
+    // An open account keeps about a grain spare, one that is not open only
+    // what it holds.
+    const bool open = account.m_state == State::Open;
+    const auto keptFor = [&](uint64_t held) { return std::min(granted, open ? grantFor(held) : held); };
+    uint64_t kept = keptFor(account.m_held);
+    if (kept == granted)
         return;
     account.m_granted = kept;
-    // A reservation that read the old grant is seen now: what it holds stays
-    // granted, as far as it was.
-    kept = std::min(granted, std::max(kept, grantFor(account.m_held)));
+    kept = std::max(kept, keptFor(account.m_held));
     account.m_granted = kept;
     giveBack(account, granted - kept);
-}
-
-bool ConnectionAccounts::fits(const ConnectionAccount& account, uint64_t bytes)
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (account.m_state != State::Open)
-        return false;
-    const uint64_t wanted = account.m_held + bytes;
-    const uint64_t more = wanted > account.m_granted ? wanted - account.m_granted : 0;
-    return room(account, more, Budget::Peer) == 0 && room(account, more, Budget::All) == 0;
 }
 
 bool ConnectionAccounts::end(ConnectionAccount& account)
@@ -140,13 +147,19 @@ uint64_t ConnectionAccounts::peakGranted()
     return m_peakGranted;
 }
 
-int ConnectionAccounts::room(const ConnectionAccount& account, uint64_t more, Budget budget) const
+ConnectionAccounts::Room ConnectionAccounts::room(const ConnectionAccount& account, uint64_t more,
+                                                  Budget budget) const
 {
     const Held held = budget == Budget::Peer ? peerHeld(account.m_peerAddress) : Held{m_allGranted, m_allReturning};
     const uint64_t limit = budget == Budget::Peer ? m_perPeer : m_total;
     if (held.granted + more <= limit)
-        return 0;
-    return held.granted - held.returning + more <= limit ? 1 : 2;
+        return Room::Now;
+    return held.granted - held.returning + more <= limit ? Room::OnceReturned : Room::None;
+}
+
+ConnectionAccounts::Budget ConnectionAccounts::tighter(Room peer, Room all)
+{
+    return peer >= all ? Budget::Peer : Budget::All;
 }
 
 ConnectionAccount* ConnectionAccounts::largest(ConnectionAccount& account, uint64_t more, Budget budget) const
@@ -217,7 +230,7 @@ void ConnectionAccounts::giveBack(ConnectionAccount& account, uint64_t bytes)
         peer->second.returning -= bytes;
         m_allReturning -= bytes;
     }
-    ++m_returns;
+    ++m_returnCount;
     m_changed.notify_all();
     peer->second.granted -= bytes;
     m_allGranted -= bytes;

@@ -159,7 +159,7 @@ bool PeerLimits::grant(ConnectionAccount& account, bool ownThread)
             return outcome.decision == ConnectionAccounts::Decision::Granted;
         // Past the deadline what is on its way back is not waited for: the
         // growing connection ends unless there is room by then.
-        if (!m_accounts.waitForRoom(account, outcome.returns, deadline))
+        if (!m_accounts.waitForRoom(account, outcome.returnCount, deadline))
             mayWait = false;
     }
 }

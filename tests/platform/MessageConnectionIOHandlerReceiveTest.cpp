@@ -47,6 +47,8 @@ protected:
     {
         auto* self = static_cast<MessageConnectionIOHandlerReceiveTest*>(context);
         self->received.push_back({message->command(), {message->payload(), message->payload() + message->payloadSize()}});
+        if (self->dropping)
+            self->handler->dropIncomplete();
         self->heldAtDelivery = self->budget.held;
         if (self->holdAfter != 0 && self->received.size() % self->holdAfter == 0)
             self->handler->holdInput(true);
@@ -87,6 +89,9 @@ protected:
     std::vector<Received> received;
     uint64_t heldAtDelivery = 0;
     bool throwing = false;
+    // The callback drops what is incomplete, as an owner that ends the
+    // connection while it serves a message does.
+    bool dropping = false;
     // Input is held back after every so many messages; 0 never.
     size_t holdAfter = 0;
 };
@@ -298,6 +303,20 @@ TEST_F(MessageConnectionIOHandlerReceiveTest, MessagesHoldTheirRoomAgainstTheBud
     sendBytes(&header, sizeof header);
     EXPECT_THROW(handler->onReadable(), std::runtime_error);
     EXPECT_EQ(budget.reservations, 0);
+}
+
+// An owner that ends the connection while it serves a message (an
+// instrument removed during the request) drops what is incomplete: the
+// message being served is not, and holds its room until it is freed.
+TEST_F(MessageConnectionIOHandlerReceiveTest, AServedMessageHoldsItsRoomWhenTheConnectionIsDroppedMeanwhile)
+{
+    dropping = true;
+    for (const size_t size : {size_t{9}, size_t{300001}}) {
+        SCOPED_TRACE(size);
+        deliver(*std::unique_ptr<Message>(event(6, size)));
+        EXPECT_EQ(heldAtDelivery, costOf(size)) << "given back while it was served";
+        EXPECT_EQ(budget.held, 0u);
+    }
 }
 
 // A refused reservation ends the connection before the room grows; what the

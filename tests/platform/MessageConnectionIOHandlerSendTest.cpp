@@ -234,6 +234,44 @@ TEST_F(MessageConnectionIOHandlerSendTest, PackedMessagesGiveWayWhereOneEnds)
     EXPECT_EQ(messages[2].payload, std::vector<uint8_t>(expected->payload(), expected->payload() + 100));
 }
 
+// A message made with its cost reserved is not made without room for it;
+// queued, it reserves nothing more unless it opens a block, and its cost
+// goes back once it is written. Destroyed unsent, or queued on a connection
+// of another budget, it gives its own reservation back when it is freed.
+TEST_F(MessageConnectionIOHandlerSendTest, AReservedMessageBringsItsReservationToTheQueue)
+{
+    using Qorvan::ZAMP::MessageQueue;
+    const auto reserved = [](CountingBudget& on, size_t payload) {
+        return Message::createReserved(on, MessageKind::Event, 0, 7, uint32_t(payload), false);
+    };
+    budget.limit = costOf(70000) - 1;
+    EXPECT_EQ(reserved(budget, 70000), nullptr);
+    budget.limit = UINT64_MAX;
+    Message* large = reserved(budget, 70000);
+    ASSERT_NE(large, nullptr);
+    EXPECT_EQ(budget.held, costOf(70000));
+    EXPECT_TRUE(handler.enqueue(large, 2));
+    EXPECT_EQ(budget.reservations, 2) << "one refused, one made; none at the queue";
+    EXPECT_EQ(budget.held, handler.queuedCost(2));
+    EXPECT_TRUE(handler.enqueue(reserved(budget, 16), 2));
+    EXPECT_EQ(budget.reservations, 4) << "the block it opens";
+    EXPECT_EQ(handler.queuedCost(2), costOf(70000) + MessageQueue::firstBlockBytes + MessageQueue::blockOverhead);
+    EXPECT_EQ(budget.held, handler.queuedCost(2)) << "its own cost given back beside its block";
+    delete reserved(budget, 1000);
+    EXPECT_EQ(budget.held, handler.queuedCost(2));
+
+    CountingBudget other;
+    EXPECT_TRUE(handler.enqueue(reserved(other, 1000), 1));
+    EXPECT_EQ(other.held, costOf(1000)) << "until it is freed";
+    EXPECT_EQ(budget.held, handler.queuedCost(2) + handler.queuedCost(1));
+    EXPECT_TRUE(handler.flush());
+    EXPECT_EQ(other.held, 0u);
+    EXPECT_EQ(budget.held, 0u);
+    EXPECT_THAT(commands(parse(connection->written)), ElementsAre(7, 7, 7));
+    EXPECT_THROW(reserved(budget, Message::maxPayloadSize + 1), std::runtime_error);
+    EXPECT_EQ(budget.reservations, 6) << "nothing reserved for it";
+}
+
 // A message beyond the budget is destroyed, not queued (the leak checker
 // sees it); one that fits still is.
 TEST_F(MessageConnectionIOHandlerSendTest, AMessageTheBudgetRefusesIsNotQueued)

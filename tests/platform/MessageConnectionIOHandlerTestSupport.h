@@ -51,6 +51,7 @@ public:
         most = std::max(most, held);
         return true;
     }
+    bool reserveIfRoom(uint64_t bytes) override { return reserve(bytes); }
     void release(uint64_t bytes) override
     {
         std::lock_guard<std::mutex> lock(mutex);

@@ -5,6 +5,7 @@
 #include "tests/system/TcpQueues.h"
 
 #include "platform/MessageQueue.h"
+#include "server/limits/ConnectionAccount.h"
 
 #include <gtest/gtest.h>
 
@@ -262,4 +263,33 @@ TEST_F(ConnectionBudgets, QueuedRepliesCountInTheServersBudget)
     EXPECT_TRUE(logged(" bytes allowed in all"));
     for (const NumberedClient& sender : senders)
         EXPECT_FALSE(ended(sender));
+}
+
+// One device-list event that takes its connection past the address's budget
+// ends that connection alone. The server's loop, which hands the event out,
+// waits for nobody's memory, and ending the connection that holds the most
+// would make room only once that memory is freed: the other connection of
+// the address, which holds all of the budget but the watcher's grain, is
+// served on.
+TEST_F(ConnectionBudgets, ADeviceListEventPastTheBudgetEndsItsOwnConnectionAlone)
+{
+    using Qorvan::ZAMP::MessageQueue;
+    constexpr uint64_t grain = ConnectionAccount::grain;
+    startServer(withLimits("memoryPerPeer=" + std::to_string(16 * grain)));
+    NumberedClient watcher = connectNumbered("127.0.0.2");
+    ASSERT_EQ(watcher.client.request(0x101).status, 0);
+    // Its reply has gone out: it keeps a grain, all of which but 40 bytes a
+    // message that it does not finish holds, less than any event costs.
+    ASSERT_TRUE(sendAllButOne(watcher, "127.0.0.2", uint32_t(grain - 40 - MessageQueue::costOf(16))));
+    // The rest of the budget: a room of just below fifteen grains.
+    NumberedClient holder = connectNumbered("127.0.0.2");
+    ASSERT_TRUE(sendAllButOne(holder, "127.0.0.2", uint32_t(15 * grain - 8192)));
+    simulator("plug 20010");
+    EXPECT_TRUE(watcher.client.waitForClose());
+    holder.client.send({0});
+    const std::optional<WireMessage> reply = holder.client.receive(kDeadline);
+    ASSERT_TRUE(reply) << "the holder was ended";
+    EXPECT_EQ(reply->status, 0);
+    ASSERT_EQ(endLines(), 1u);
+    EXPECT_TRUE(logged("Client #" + std::to_string(watcher.number) + " (127.0.0.2) ended: it held "));
 }

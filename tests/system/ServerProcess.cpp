@@ -42,6 +42,20 @@ uint64_t ServerProcess::residentBytes() const
     return kb > 0 ? uint64_t(kb) * 1024 : 0;
 }
 
+uint64_t ServerProcess::peakResidentBytes() const
+{
+    const long kb = processStatusField(pid(), "VmHWM:");
+    return kb > 0 ? uint64_t(kb) * 1024 : 0;
+}
+
+bool ServerProcess::resetPeakResident() const
+{
+    std::ofstream clear("/proc/" + std::to_string(pid()) + "/clear_refs");
+    clear << "5";
+    clear.flush();
+    return bool(clear);
+}
+
 ServerProcess::~ServerProcess()
 {
     // The child first, so that the pipe ends before its reader is stopped.

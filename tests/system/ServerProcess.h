@@ -46,6 +46,12 @@ public:
     pid_t pid() const { return process_->pid(); }
     // Its resident memory (VmRSS), in bytes; 0 when it cannot be read.
     uint64_t residentBytes() const;
+    // The most it held resident (VmHWM) since its start or the last
+    // resetPeakResident, in bytes; 0 when it cannot be read.
+    uint64_t peakResidentBytes() const;
+    // Starts the peak over from what is resident now (/proc/PID/clear_refs);
+    // false when that cannot be done.
+    bool resetPeakResident() const;
     bool running() { return process_->running(); }
     // Sends the signal and waits for the end: see ChildProcess::waitForExit.
     std::optional<int> stop(int signal, std::chrono::milliseconds deadline);

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <iostream>
 #include <stdexcept>
@@ -72,6 +73,7 @@ void ServerTest::launch(const ServerSetup& setup)
         {"QORVAN_SIM_SPEED", ""},
         {"ZOLMA_APPDATA_DIR", dir_.file("appdata")},
         {"ZOLMA_TEST_LIMITS", setup.limits},
+        {"ZOLMA_TEST_REPORT", dir_.file("report.txt")},
     };
     server_ = std::make_unique<ServerProcess>(std::vector<std::string>{ZOLMA_BINARY, "-c", configFile(), "-L", "info"},
                                               env, dir_.file("stderr.txt"), setup.descriptorLimit);
@@ -106,6 +108,16 @@ void ServerTest::stopServer(int signal)
     if (code != std::optional<int>(0) || HasFailure())
         printOutput(*server_);
     server_.reset();
+}
+
+std::optional<uint64_t> ServerTest::accountsPeak() const
+{
+    std::ifstream report(dir_.file("report.txt"));
+    std::string line;
+    unsigned long long peak = 0;
+    if (!std::getline(report, line) || std::sscanf(line.c_str(), "accountsPeak=%llu", &peak) != 1)
+        return std::nullopt;
+    return peak;
 }
 
 void ServerTest::TearDown()

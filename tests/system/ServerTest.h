@@ -71,6 +71,10 @@ protected:
     void launch(const ServerSetup& setup);
     // Stops it with the signal and expects exit code 0.
     void stopServer(int signal = SIGINT);
+    // What the connections' accounts of the last server were granted at most
+    // together, as it reports when it stops; nothing before, or without a
+    // report.
+    std::optional<uint64_t> accountsPeak() const;
 
     ServerProcess& server() { return *server_; }
     uint16_t port() const { return port_; }

@@ -45,6 +45,16 @@ void FakeClient::send(std::unique_ptr<Message> message, uint32_t channel)
     m_changed.notify_all();
 }
 
+std::unique_ptr<Message> FakeClient::reserveMessage(MessageKind kind, uint32_t id, uint32_t command,
+                                                    uint32_t payloadSize, bool zeroed)
+{
+    if (payloadSize > m_room)
+        return nullptr;
+    if (zeroed)
+        return std::make_unique<Message>(kind, id, command, 0, payloadSize, nullptr);
+    return std::unique_ptr<Message>(Message::createUnfilled(kind, id, command, payloadSize));
+}
+
 void FakeClient::clearQueue(uint32_t channel)
 {
     std::lock_guard lock(m_mutex);

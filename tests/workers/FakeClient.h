@@ -33,7 +33,9 @@ public:
     void send(std::unique_ptr<Message> message, uint32_t channel) override;
     void clearQueue(uint32_t channel) override;
     uint64_t queueSize(uint32_t channel) const override;
-    bool hasRoomFor(uint64_t payloadBytes, uint32_t) const override { return payloadBytes <= m_room; }
+    // A message unreserved, or null beyond the room.
+    std::unique_ptr<Message> reserveMessage(MessageKind kind, uint32_t id, uint32_t command, uint32_t payloadSize,
+                                            bool zeroed) override;
     void disconnect() override;
     AbstractEventLoop* eventLoop() const override { return m_loop.get(); }
     // An allowance that counts itself among this client's until it is
@@ -44,7 +46,7 @@ public:
     void stopLoop() { m_loop->stop(); }
 
     void setQueueSize(uint64_t size) { m_queueSize = size; }
-    // What hasRoomFor admits; everything by default.
+    // The largest payload that reserveMessage makes; any by default.
     void setRoom(uint64_t bytes) { m_room = bytes; }
     void refuseSessions(bool refused) { m_sessionsRefused = refused; }
     int allowancesHeld() const { return *m_allowances; }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -67,6 +68,16 @@ protected:
         throw std::logic_error("not opened here");
     }
 
+    // Whether the account may reserve that many bytes more now, ending
+    // nobody; what it reserves is given back at once.
+    static bool fits(ConnectionAccount& account, uint64_t bytes)
+    {
+        if (!account.reserveIfRoom(bytes))
+            return false;
+        account.release(bytes);
+        return true;
+    }
+
     std::vector<uint32_t> endedNumbers() const
     {
         std::vector<uint32_t> numbers;
@@ -104,8 +115,8 @@ TEST_F(ConnectionAccountsTest, TheServerBudgetEndsTheLargestOfTheAddressHoldingT
                           }));
     // Ended, it may hold no more.
     EXPECT_FALSE(b1.reserve(1));
-    EXPECT_FALSE(b1.hasRoomFor(1));
-    EXPECT_FALSE(c1.hasRoomFor(0)) << "c1's growth is not granted yet";
+    EXPECT_FALSE(fits(b1, 1));
+    EXPECT_FALSE(fits(c1, 0)) << "c1's growth is not granted yet";
     b1.release(13 * MiB);
     EXPECT_TRUE(growth.get()) << "granted once b1's bytes were freed";
     EXPECT_LE(limits.accounts().peakGranted(), 48 * MiB);
@@ -231,9 +242,9 @@ TEST_F(ConnectionAccountsTest, BacklogEndsAreToldOnceAndLoggedAsEnds)
     EXPECT_EQ(warnings(), (std::vector<std::string>{
                               "Client #1 (127.0.0.2) ended: 17825792 bytes of device-list events not read",
                           }));
-    EXPECT_FALSE(open(peerA, 3).hasRoomFor(16 * MiB)) << "a1's bytes count until they are freed";
+    EXPECT_FALSE(fits(open(peerA, 3), 16 * MiB)) << "a1's bytes count until they are freed";
     a1.release(17 * MiB);
-    EXPECT_TRUE(open(peerA, 4).hasRoomFor(31 * MiB));
+    EXPECT_TRUE(fits(open(peerA, 4), 31 * MiB));
 }
 
 // An account takes the shared budgets a grain at a time, keeps about one
@@ -244,12 +255,12 @@ TEST_F(ConnectionAccountsTest, GrantsComeInGrainsAndGoBackOnFree)
     ConnectionAccount& a1 = open(peerA, 1);
     ConnectionAccount& a2 = open(peerA, 2);
     ASSERT_TRUE(a1.reserve(100));
-    EXPECT_TRUE(a2.hasRoomFor(32 * MiB - 2 * grain)) << "a1 holds a grain";
-    EXPECT_FALSE(a2.hasRoomFor(32 * MiB - grain + 1));
+    EXPECT_TRUE(fits(a2, 32 * MiB - 2 * grain)) << "a1 holds a grain";
+    EXPECT_FALSE(fits(a2, 32 * MiB - grain + 1));
     ASSERT_TRUE(a2.reserve(30 * MiB));
     a2.release(30 * MiB - 100);
     EXPECT_EQ(a2.held(), 100u);
-    EXPECT_TRUE(a1.hasRoomFor(32 * MiB - 2 * grain)) << "a2 kept a grain";
+    EXPECT_TRUE(fits(a1, 32 * MiB - 2 * grain)) << "a2 kept a grain";
     ConnectionAccount& a3 = open(peerA, 3);
     EXPECT_TRUE(a3.reserve(32 * MiB - 3 * grain));
     EXPECT_TRUE(warnings().empty());
@@ -281,6 +292,96 @@ TEST_F(ConnectionAccountsTest, ConcurrentReservationsKeepTheSums)
     ConnectionAccount& other = open(peerA, 2);
     EXPECT_TRUE(other.reserve(32 * MiB - 3 * grain));
     EXPECT_TRUE(endedNumbers().empty());
+}
+
+// A growth of an account off its connection's own thread (the server's loop
+// handing out a device-list event), or one only where there is room (a reply
+// or record made with its cost reserved), with the budgets of lowered():
+// 32 MiB an address, 48 in all.
+struct Growth {
+    const char* name;
+    // Accounts opened in turn (numbers 1, 2, ...), each with what it holds;
+    // those marked were ended before the growth (their memory on its way
+    // back).
+    struct Holding {
+        uint32_t address;
+        uint64_t bytes;
+        bool ended;
+    };
+    std::vector<Holding> holding;
+    // The growing account: a new one of this address.
+    uint32_t address;
+    uint64_t bytes;
+    bool onlyWithRoom;
+    bool granted;
+    // Every account ended by the end, by number.
+    std::vector<uint32_t> ended;
+};
+
+void PrintTo(const Growth& growth, std::ostream* out)
+{
+    *out << growth.name;
+}
+
+class AccountGrowth : public ConnectionAccountsTest, public testing::WithParamInterface<Growth> {};
+
+// Where the growing account may not wait, a growth past a budget ends one
+// account, the growing one: another's end would make room only once its
+// memory is freed. Where it asks only for room, nobody is ended.
+TEST_P(AccountGrowth, EndsOneAccountAtMost)
+{
+    const Growth& growth = GetParam();
+    uint32_t number = 0;
+    for (const Growth::Holding& h : growth.holding) {
+        ConnectionAccount& account = open(h.address, ++number);
+        ASSERT_TRUE(account.reserve(h.bytes));
+        if (h.ended) {
+            ASSERT_TRUE(account.end());
+        }
+    }
+    ConnectionAccount& growing = open(growth.address, ++number);
+    const bool granted = growth.onlyWithRoom ? growing.reserveIfRoom(growth.bytes) : growing.reserve(growth.bytes);
+    EXPECT_EQ(granted, growth.granted);
+    EXPECT_EQ(endedNumbers(), growth.ended);
+    EXPECT_LE(limits.accounts().peakGranted(), 48 * MiB);
+    if (growth.onlyWithRoom && !granted) {
+        EXPECT_EQ(growing.held(), 0u);
+        EXPECT_TRUE(growing.reserveIfRoom(grain)) << "refused only what does not fit";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Accounts, AccountGrowth,
+    testing::Values(Growth{"Fits", {{peerA, 20 * MiB, false}}, peerA, 10 * MiB, false, true, {}},
+                    Growth{"PastTheAddressWhereAnotherHoldsMore", {{peerA, 20 * MiB, false}}, peerA, 16 * MiB, false,
+                           false, {2}},
+                    Growth{"PastTheAddressAsTheLargest", {{peerA, 1 * MiB, false}}, peerA, 40 * MiB, false, false, {2}},
+                    Growth{"PastTheServerWhereAnotherAddressHoldsMore",
+                           {{peerB, 30 * MiB, false}, {peerA, 10 * MiB, false}}, peerC, 10 * MiB, false, false, {3}},
+                    Growth{"WhereRoomIsOnItsWayBack", {{peerA, 20 * MiB, true}}, peerA, 16 * MiB, false, false, {1, 2}},
+                    Growth{"OnlyWithRoomPastTheAddress", {{peerA, 20 * MiB, false}}, peerA, 16 * MiB, true, false, {}},
+                    Growth{"OnlyWithRoomPastTheServer", {{peerB, 30 * MiB, false}, {peerA, 10 * MiB, false}}, peerC,
+                           10 * MiB, true, false, {}},
+                    Growth{"OnlyWithRoomOnItsWayBack", {{peerA, 20 * MiB, true}}, peerA, 16 * MiB, true, false, {1}},
+                    Growth{"OnlyWithRoomThatFits", {{peerA, 20 * MiB, false}}, peerA, 10 * MiB, true, true, {}}),
+    [](const testing::TestParamInfo<Growth>& info) { return std::string(info.param.name); });
+
+// An account that is ended or has left takes nothing more, not even where
+// there is room; one that is open and within its grant takes it without the
+// budgets.
+TEST_F(ConnectionAccountsTest, OnlyAnOpenAccountReservesWhereThereIsRoom)
+{
+    ConnectionAccount& a1 = open(peerA, 1);
+    ConnectionAccount& a2 = open(peerA, 2);
+    ASSERT_TRUE(a1.reserveIfRoom(100));
+    ASSERT_TRUE(a2.reserveIfRoom(100));
+    EXPECT_TRUE(a1.end());
+    a2.leave();
+    EXPECT_FALSE(a1.reserveIfRoom(1));
+    EXPECT_FALSE(a2.reserveIfRoom(1));
+    a1.release(100);
+    a2.release(100);
+    EXPECT_TRUE(fits(open(peerA, 3), 32 * MiB - grain)) << "both gave their grants back";
 }
 
 } // namespace
