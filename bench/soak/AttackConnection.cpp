@@ -230,6 +230,12 @@ std::optional<WireMessage> AttackConnection::request(uint32_t command, const Byt
 {
     const auto end = Clock::now() + deadline;
     const uint32_t id = sendRequest(command, payload, deadline);
+    return awaitResponse(id, std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()));
+}
+
+std::optional<WireMessage> AttackConnection::awaitResponse(uint32_t id, std::chrono::milliseconds deadline)
+{
+    const auto end = Clock::now() + deadline;
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
         std::optional<WireMessage> message = receive(std::max(left, std::chrono::milliseconds(0)));

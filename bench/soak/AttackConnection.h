@@ -52,6 +52,9 @@ public:
     // ended the connection.
     std::optional<systest::WireMessage> receive(std::chrono::milliseconds deadline);
 
+    // Waits at most the deadline for the response with that id, passing
+    // over the messages before it; nothing when none came.
+    std::optional<systest::WireMessage> awaitResponse(uint32_t id, std::chrono::milliseconds deadline);
     // Sends a request and waits at most the deadline for its response,
     // passing over the messages before it; nothing when none came.
     std::optional<systest::WireMessage> request(uint32_t command, const systest::Bytes& payload,

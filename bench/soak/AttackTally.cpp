@@ -50,6 +50,10 @@ void AttackTally::print() const
                 "up for a new connection %ld\n",
                 count(ScopesBusy), count(StreamsStarted), count(StreamsStopped), count(FetchesSent),
                 count(FetchesServed), count(FetchesRefused), count(PartialsEnded), count(PartialsDropped));
+    std::printf("attackers: 0x301 of the largest capacity %ld, served %ld, refused %ld, their connections ended "
+                "%ld; instruments found in use %ld\n",
+                count(ObjectIOAsked), count(ObjectIOServed), count(ObjectIORefused), count(ObjectIOEnded),
+                count(ObjectIOBusy));
     std::lock_guard lock(mutex_);
     const char* const names[kHelds] = {"connections held by one address", "sessions held by one address",
                                        "seconds an incomplete message was kept"};

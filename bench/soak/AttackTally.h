@@ -37,6 +37,11 @@ public:
         FetchesRefused,        // 0x40D answered status 1
         PartialsEnded,         // a message of 4-32 MiB ended by the server
         PartialsDropped,       // such a message given up by its sender for a new connection
+        ObjectIOAsked,         // 0x301 with the largest capacity
+        ObjectIOServed,        // its reply
+        ObjectIORefused,       // 0x301 answered status 1 (no room for its capacity)
+        ObjectIOBusy,          // an instrument that the 0x301 attacker found in use
+        ObjectIOEnded,         // a connection of the 0x301 attacker ended by the server
         kCounts
     };
     enum Held {

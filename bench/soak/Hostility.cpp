@@ -30,6 +30,7 @@ enum Group {
     StreamGroup = 9,
     FetchGroup = 10,
     ReconnectGroup = 11,
+    ObjectIOGroup = 12,
 };
 
 // 4 addresses of 4 messages of 128-256 MiB each, 40-90 % sent: about one
@@ -135,6 +136,7 @@ Hostility::Hostility(const SoakOptions& options, uint16_t port)
         unreadScopes_.push_back(std::make_unique<UnreadScope>(options, attackAddress(FetchGroup, 0), port,
                                                               UnreadScope::Kind::Fetch,
                                                               std::vector<Instrument>{scope(serial)}, tally_));
+    objectIO_ = std::make_unique<LargestObjectIO>(options, attackAddress(ObjectIOGroup, 0), port, tally_);
 }
 
 std::string Hostility::describe() const
@@ -154,7 +156,8 @@ std::string Hostility::describe() const
                   "hostile, what the server sends: %d addresses with %d connections each of request 0s never read, "
                   "%d with %d silent device-list clients each beside %u opened and closed in a loop, a stream of "
                   "%u never read and 0x40D of the largest record of %u and %u never read (each held 30 s of every "
-                  "minute), %d addresses with %d messages each of 4-32 MiB given up for new connections",
+                  "minute), 0x301 with the largest capacity on every instrument it opens from one address (held 30 s "
+                  "of every minute), %d addresses with %d messages each of 4-32 MiB given up for new connections",
                   slowed(kPipelineSources, options_), kPipelinesPerSource, slowed(kWatcherSources, options_),
                   kWatchersPerSource, kOpenClosed, kStreamed, kFetched[0], kFetched[1],
                   slowed(kReconnectSources, options_), kReconnectPlan.connections);
@@ -170,6 +173,8 @@ void Hostility::stopMemoryAttacks()
         sender->stop();
     for (const std::unique_ptr<UnreadScope>& attacker : unreadScopes_)
         attacker->stop();
+    if (objectIO_)
+        objectIO_->stop();
     if (pipelines_)
         pipelines_->stop();
     if (openClose_)
@@ -190,6 +195,7 @@ void Hostility::stop()
         largeSenders_.clear();
         reconnectSenders_.clear();
         unreadScopes_.clear();
+        objectIO_.reset();
         pipelines_.reset();
         openClose_.reset();
     }

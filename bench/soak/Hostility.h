@@ -3,6 +3,7 @@
 #include "bench/soak/AttackTally.h"
 #include "bench/soak/IdGuesser.h"
 #include "bench/soak/IdleConnections.h"
+#include "bench/soak/LargestObjectIO.h"
 #include "bench/soak/OpenCloseLoop.h"
 #include "bench/soak/PartialSender.h"
 #include "bench/soak/PipelinedRequests.h"
@@ -25,8 +26,9 @@ namespace soak {
 // one address, session ids guessed from many addresses; and peers that make
 // the server hold what it sends: request 0s whose replies are never read,
 // silent device-list clients beside an instrument opened and closed in a
-// loop, streams and the largest 0x40D replies never read, and messages of
-// 4-32 MiB given up for new connections. Together they stay below the
+// loop, streams and the largest 0x40D replies never read, 0x301 with the
+// largest capacity on every instrument, and messages of 4-32 MiB given up
+// for new connections. Together they stay below the
 // connection caps of the whole server, so that the clients are served.
 // Judged on what a sound server keeps each address to.
 class Hostility {
@@ -66,6 +68,7 @@ private:
     std::unique_ptr<PipelinedRequests> pipelines_;
     std::unique_ptr<OpenCloseLoop> openClose_;
     std::vector<std::unique_ptr<UnreadScope>> unreadScopes_;
+    std::unique_ptr<LargestObjectIO> objectIO_;
     std::unique_ptr<SilentWatchers> watchers_;
     std::vector<std::unique_ptr<PartialSender>> trickleSenders_;
     std::unique_ptr<IdleConnections> idle_;

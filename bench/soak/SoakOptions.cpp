@@ -14,9 +14,10 @@ const char* const kUsage =
     "                   large messages and trickles, idle connections and detached sessions up to what\n"
     "                   the server allows one address, session ids guessed from 64 addresses, request\n"
     "                   0s never read, silent device-list clients beside an open/close loop, streams and\n"
-    "                   0x40D replies never read, partial messages of 4-32 MiB with reconnects; the run\n"
-    "                   fails besides when the server lets one address have more, a client's request\n"
-    "                   waits over 1 s (times --slow) or the server's memory passes --rss-limit\n"
+    "                   0x40D replies never read, 0x301 of the largest capacity, partial messages of\n"
+    "                   4-32 MiB with reconnects; the run fails besides when the server lets one address\n"
+    "                   have more, a client's request waits over 1 s (times --slow) or the server's\n"
+    "                   memory passes --rss-limit\n"
     "  --rss-limit MIB  the server's resident memory that fails a hostile run (default 1536)";
 
 double number(const std::string& text)

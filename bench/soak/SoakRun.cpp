@@ -232,8 +232,9 @@ void SoakRun::judgeAccounts()
         failures_.push_back("the server wrote no report of its accounts at its stop");
         return;
     }
-    std::printf("accounts: peak %.1f MiB of the %.1f MiB budget in all (peak resident %s)\n",
-                double(report->peak) / (1 << 20), double(report->budget) / (1 << 20), peaks_->peak().text().c_str());
+    std::printf("accounts: peak %.1f MiB of the %.1f MiB budget in all; the server's peak resident memory %.1f MiB\n",
+                double(report->peak) / (1 << 20), double(report->budget) / (1 << 20),
+                double(peaks_->peak().rssKb) / 1024);
     if (report->peak > report->budget)
         failures_.push_back("the connections' accounts held " + std::to_string(report->peak) +
                             " bytes together, beyond the budget of " + std::to_string(report->budget));
