@@ -1,9 +1,9 @@
 #include "platform/LargeBuffers.h"
 
+#include "platform/Pages.h"
 #include "platform/Sanitizers.h"
 
 #include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -16,12 +16,6 @@ namespace {
 // Under the address sanitizer every buffer comes from malloc, so that its
 // checks cover the large ones too.
 constexpr size_t cachedFrom = Sanitizers::address ? SIZE_MAX : LargeBuffers::smallest;
-
-size_t pageRounded(size_t size)
-{
-    static const size_t page = size_t(sysconf(_SC_PAGESIZE));
-    return (size + page - 1) / page * page;
-}
 
 } // namespace
 
@@ -50,7 +44,7 @@ bool LargeBuffers::isCached(size_t capacity)
 
 size_t LargeBuffers::capacityFor(size_t size)
 {
-    return isCached(size) ? pageRounded(size) : size;
+    return isCached(size) ? Pages::roundedUp(size) : size;
 }
 
 LargeBuffers::Block LargeBuffers::takeBuffer(size_t size, bool zeroed)
@@ -120,7 +114,7 @@ LargeBuffers::Block LargeBuffers::grow(Block block, size_t size)
         give(block);
         return grown;
     }
-    const size_t capacity = pageRounded(size);
+    const size_t capacity = Pages::roundedUp(size);
     void* moved = mremap(block.data, block.capacity, capacity, MREMAP_MAYMOVE);
     if (moved == MAP_FAILED)
         throw std::bad_alloc();
@@ -138,7 +132,7 @@ size_t LargeBuffers::cachedBytes() const
 // count.
 LargeBuffers::Block LargeBuffers::takeCached(size_t size)
 {
-    const size_t capacity = pageRounded(size);
+    const size_t capacity = Pages::roundedUp(size);
     std::lock_guard<std::mutex> lock(m_mutex);
     const auto kept = std::find_if(m_cached.rbegin(), m_cached.rend(),
                                    [capacity](const Block& block) { return block.capacity == capacity; });
@@ -152,7 +146,7 @@ LargeBuffers::Block LargeBuffers::takeCached(size_t size)
 
 LargeBuffers::Block LargeBuffers::map(size_t size)
 {
-    const size_t capacity = pageRounded(size);
+    const size_t capacity = Pages::roundedUp(size);
     void* data = mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (data == MAP_FAILED)
         throw std::bad_alloc();

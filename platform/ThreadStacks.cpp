@@ -1,7 +1,6 @@
 #include "platform/ThreadStacks.h"
 
 #include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -9,17 +8,8 @@
 #include <new>
 
 #include "platform/Log.h"
+#include "platform/Pages.h"
 #include "platform/Sanitizers.h"
-
-namespace {
-
-size_t pageRounded(size_t bytes)
-{
-    const size_t page = size_t(sysconf(_SC_PAGESIZE));
-    return (bytes + page - 1) / page * page;
-}
-
-} // namespace
 
 size_t ThreadStacks::Stack::size() const
 {
@@ -53,8 +43,8 @@ void ThreadStacks::enable(size_t usableBytes, size_t count)
     } catch (const std::bad_alloc&) {
         return;
     }
-    stacks.m_usableBytes = pageRounded(usableBytes);
-    stacks.m_slotBytes = pageRounded(guardBytes) + stacks.m_usableBytes;
+    stacks.m_usableBytes = Pages::roundedUp(usableBytes);
+    stacks.m_slotBytes = Pages::roundedUp(guardBytes) + stacks.m_usableBytes;
     stacks.m_count = count;
 }
 
