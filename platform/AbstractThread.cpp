@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 
 #include <stdexcept>
@@ -16,10 +17,13 @@
 
 AbstractThread::~AbstractThread()
 {
+    if (isCurrentThread()) {
+        std::fputs("AbstractThread destroyed on its own thread: a thread's object is destroyed only once its "
+                   "thread has been joined\n",
+                   stderr);
+        std::abort();
+    }
     join();
-    // Destroyed on its own thread: nothing can wait for it any more.
-    if (m_thread)
-        ThreadStacks::orphan(*m_thread, std::move(m_stack));
 }
 
 void AbstractThread::start()

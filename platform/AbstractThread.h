@@ -13,11 +13,15 @@
 // attributes (stackBytes; a kept one of ThreadStacks when one can be had).
 // Nothing of the process's defaults is changed for it. The thread handle is
 // guarded by a mutex in start and join; the thread id is atomic because join
-// reads it on other threads.
+// reads it on other threads. The object outlives its thread: it is destroyed
+// on another thread, which joins the thread first.
 class AbstractThread {
 public:
     AbstractThread() = default;
     // Joins the thread. Derived classes make their run return first.
+    // Destroyed on its own thread, it ends the process at once with a line
+    // on standard error: nothing could wait for the thread any more, and the
+    // thread still uses the object.
     virtual ~AbstractThread();
     AbstractThread(const AbstractThread&) = delete;
     AbstractThread& operator=(const AbstractThread&) = delete;

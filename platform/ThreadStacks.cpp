@@ -1,5 +1,6 @@
 #include "platform/ThreadStacks.h"
 
+#include <pthread.h>
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -39,7 +40,6 @@ void ThreadStacks::enable(size_t usableBytes, size_t count)
     // mapper allocates; without it the pool stays off.
     try {
         stacks.m_kept.reserve(count);
-        stacks.m_orphans.reserve(count);
     } catch (const std::bad_alloc&) {
         return;
     }
@@ -52,7 +52,6 @@ ThreadStacks::Stack ThreadStacks::take()
 {
     ThreadStacks& stacks = instance();
     std::unique_lock<std::mutex> lock(stacks.m_mutex);
-    stacks.keepReturnedOrphans();
     if (stacks.m_kept.empty() && stacks.m_mapped < stacks.m_count) {
         const int error = stacks.mapChunk(lock, stacks.chunkSlots());
         if (error != 0 && !std::exchange(stacks.m_failureTold, true)) {
@@ -185,17 +184,6 @@ bool ThreadStacks::guard(char* start, size_t bytes)
     return madvise(start, bytes, MADV_GUARD_INSTALL) == 0 || mprotect(start, bytes, PROT_NONE) == 0;
 }
 
-void ThreadStacks::orphan(pthread_t thread, Stack stack) noexcept
-{
-    if (!stack) {
-        pthread_detach(thread);
-        return;
-    }
-    ThreadStacks& stacks = instance();
-    std::lock_guard<std::mutex> lock(stacks.m_mutex);
-    stacks.m_orphans.push_back({thread, std::move(stack)});
-}
-
 size_t ThreadStacks::kept()
 {
     ThreadStacks& stacks = instance();
@@ -207,17 +195,4 @@ void ThreadStacks::keep(void* base) noexcept
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_kept.push_back(base);
-}
-
-void ThreadStacks::keepReturnedOrphans() noexcept
-{
-    for (size_t i = 0; i < m_orphans.size();) {
-        if (pthread_tryjoin_np(m_orphans[i].thread, nullptr) != 0) {
-            ++i;
-            continue;
-        }
-        m_kept.push_back(std::exchange(m_orphans[i].stack.m_base, nullptr));
-        m_orphans[i] = std::move(m_orphans.back());
-        m_orphans.pop_back();
-    }
 }

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
-#include <pthread.h>
 #include <utility>
 #include <vector>
 
@@ -89,9 +88,6 @@ public:
     // off, used up (the last stacks may be on their way), or no chunk can be
     // mapped.
     static Stack take();
-    // A thread that ended its own object: nothing will join it, so it is
-    // joined here once it has returned, and its stack kept then.
-    static void orphan(pthread_t thread, Stack stack) noexcept;
 
     // How many stacks wait to be taken again.
     static size_t kept();
@@ -103,11 +99,6 @@ public:
     static constexpr size_t mapperStackBytes = 64 * 1024;
 
 private:
-    struct Orphan {
-        pthread_t thread;
-        Stack stack;
-    };
-
     static ThreadStacks& instance();
     static bool guard(char* start, size_t bytes);
     static void* mapperEntry(void*) noexcept;
@@ -126,16 +117,14 @@ private:
     int mapChunk(std::unique_lock<std::mutex>& lock, size_t slots);
     char* mapGuarded(size_t slots) const;
     void keep(void* base) noexcept;
-    // With the lock held.
-    void keepReturnedOrphans() noexcept;
 
     std::mutex m_mutex;
     size_t m_usableBytes = 0;
     // A stack and the guard below it.
     size_t m_slotBytes = 0;
     size_t m_count = 0;
-    // Stacks in the chunks mapped so far and being mapped; m_kept and
-    // m_orphans have room for m_count.
+    // Stacks in the chunks mapped so far and being mapped; m_kept has room
+    // for m_count.
     size_t m_mapped = 0;
     // Chunks being mapped now.
     size_t m_mapping = 0;
@@ -153,5 +142,4 @@ private:
     // A failure was told and no chunk has been mapped since.
     bool m_failureTold = false;
     std::vector<void*> m_kept;
-    std::vector<Orphan> m_orphans;
 };

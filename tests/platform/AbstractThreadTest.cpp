@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <future>
 #include <thread>
 
 namespace {
@@ -130,4 +131,34 @@ TEST(AbstractThreadTest, OneOfTheseRunsOnASmallStackOfItsOwnBelowAGuard)
         EXPECT_EQ(own.guardBytes, 0u);
     else
         EXPECT_EQ(own.guardBytes, ThreadStacks::guardBytes);
+}
+
+namespace {
+
+// Told once its object's destructor has returned on its own thread.
+std::promise<void> g_selfDeleted;
+
+// Ends its own object.
+class SelfDeleting : public AbstractThread {
+protected:
+    void run() override
+    {
+        delete this;
+        g_selfDeleted.set_value();
+    }
+};
+
+} // namespace
+
+// Nothing can join a thread whose object its own thread destroyed, and the
+// thread still uses the object: the process ends at once, with a line.
+TEST(AbstractThreadDeathTest, AnObjectDestroyedOnItsOwnThreadEndsTheProcess)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto run = [] {
+        (new SelfDeleting)->start();
+        g_selfDeleted.get_future().wait();
+        std::_Exit(0);
+    };
+    EXPECT_DEATH(run(), "AbstractThread destroyed on its own thread");
 }

@@ -58,11 +58,6 @@ protected:
     }
 };
 
-void* returnAtOnce(void*)
-{
-    return nullptr;
-}
-
 // A frame larger than the guard below its stack, its lowest byte written.
 [[gnu::noinline]] void writeAFrameBelowTheStack()
 {
@@ -296,35 +291,4 @@ TEST(ThreadStacksDeathTest, AFrameLargerThanTheGuardFaultsInsteadOfWritingBelow)
     const Neighbours stacks;
     ASSERT_TRUE(stacks.first && stacks.second);
     EXPECT_DEATH(runOn(stacks.upper(), runTheLargeFrame), "");
-}
-
-TEST(ThreadStacksTest, TheStackOfAThreadNobodyJoinsIsKeptOnceItHasReturned)
-{
-    if (Sanitizers::thread)
-        GTEST_SKIP() << "the thread sanitizer keeps more of its own on a thread's stack than these stacks hold";
-    ThreadStacks::enable(kStackBytes, kStacks);
-    ThreadStacks::Stack stack = ThreadStacks::take();
-    ASSERT_TRUE(stack);
-    const void* base = stack.base();
-    pthread_attr_t attributes;
-    ASSERT_EQ(pthread_attr_init(&attributes), 0);
-    ASSERT_EQ(pthread_attr_setstack(&attributes, stack.base(), stack.size()), 0);
-    pthread_t thread;
-    ASSERT_EQ(pthread_create(&thread, &attributes, returnAtOnce, nullptr), 0);
-    pthread_attr_destroy(&attributes);
-    ThreadStacks::orphan(thread, std::move(stack));
-
-    // Until it has returned, others are mapped; they are held here, so that
-    // none of them is taken twice.
-    std::vector<ThreadStacks::Stack> others;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) {
-        ThreadStacks::Stack next = ThreadStacks::take();
-        ASSERT_TRUE(next);
-        if (next.base() == base)
-            return;
-        others.push_back(std::move(next));
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    FAIL() << "the stack was not kept";
 }
