@@ -1,11 +1,12 @@
 #include "platform/AbstractThread.h"
 
+#include <linux/sched.h>
 #include <pthread.h>
 #include <sched.h>
-#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -14,6 +15,23 @@
 #include <vector>
 
 #include "platform/Sanitizers.h"
+
+namespace {
+
+// The kernel's scheduling attributes of a thread, in their first layout,
+// which every kernel with sched_setattr takes.
+struct SchedulingAttributes {
+    uint32_t size = sizeof(SchedulingAttributes);
+    uint32_t policy = SCHED_OTHER;
+    uint64_t flags = 0;
+    int32_t nice = 0;
+    uint32_t priority = 0;
+    uint64_t runtime = 0;
+    uint64_t deadline = 0;
+    uint64_t period = 0;
+};
+
+} // namespace
 
 AbstractThread::~AbstractThread()
 {
@@ -91,16 +109,18 @@ void* AbstractThread::threadEntry(void* self) noexcept
     return nullptr;
 }
 
-// The reset-on-fork flag comes first: without it the raise stays unset. A
-// failure leaves the thread as it was.
+// Policy, reset-on-fork flag and nice value are set in one system call: where
+// the system refuses the raise, nothing of the thread has changed.
 void AbstractThread::raiseOwnPriority()
 {
-    errno = 0;
-    if (getpriority(PRIO_PROCESS, getpid()) != 0 || errno != 0)
+    SchedulingAttributes inherited;
+    if (syscall(SYS_sched_getattr, 0, &inherited, sizeof inherited, 0) != 0 || inherited.policy != SCHED_OTHER
+        || inherited.nice != 0)
         return;
-    const sched_param normal{};
-    if (sched_setscheduler(0, SCHED_OTHER | SCHED_RESET_ON_FORK, &normal) == 0)
-        setpriority(PRIO_PROCESS, gettid(), -raisedNiceSteps);
+    SchedulingAttributes raised;
+    raised.flags = SCHED_FLAG_RESET_ON_FORK;
+    raised.nice = -raisedNiceSteps;
+    syscall(SYS_sched_setattr, 0, &raised, 0);
 }
 
 // A thread's heap (its arena) grows in place by what each allocation lacks,

@@ -50,11 +50,14 @@ public:
 
     // Before start: the thread runs raisedNiceSteps nice steps above the
     // process, so that a server that accepts on it stays ahead of any number
-    // of busy peers' threads. Only this thread is raised, and only where the
-    // process runs at nice 0 and the system lets it raise a priority
-    // (CAP_SYS_NICE or RLIMIT_NICE): it is marked reset-on-fork, so that every
-    // thread it creates, ours or the library's, starts at nice 0, the
-    // process's own. Elsewhere it runs at the priority it inherited.
+    // of busy peers' threads. Only this thread is raised, and only where it
+    // inherits SCHED_OTHER at nice 0 from the thread that starts it and the
+    // system lets it raise a priority (CAP_SYS_NICE or RLIMIT_NICE). The
+    // raise marks it reset-on-fork in the same change, so that every thread
+    // it creates, ours or the library's, starts SCHED_OTHER at nice 0, the
+    // process's own. Elsewhere (another policy, another nice value, no right
+    // to raise) it keeps the policy and priority it inherited, and so do the
+    // threads it starts.
     static constexpr int raisedNiceSteps = 10;
     void raisePriority() { m_raised = true; }
     // Before start: the thread first makes its heap of the C library reach

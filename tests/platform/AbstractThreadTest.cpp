@@ -1,17 +1,25 @@
-// The stacks the server's own threads run on, and what the threads they
-// start get: the C library's default stack and the process's priority.
+// The stacks the server's own threads run on, their scheduling, and what the
+// threads they start get: the C library's default stack and the policy and
+// priority the system gave the process.
 #include "platform/AbstractThread.h"
 #include "platform/Sanitizers.h"
 #include "platform/ThreadStacks.h"
+#include "tests/support/SoftLimit.h"
 
 #include <gtest/gtest.h>
 
+#include <linux/capability.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <future>
+#include <optional>
+#include <ostream>
+#include <string>
 #include <thread>
 
 namespace {
@@ -24,6 +32,8 @@ struct ThreadFacts {
     const void* stackAddress = nullptr;
     size_t stackBytes = 0;
     size_t guardBytes = 0;
+    // With SCHED_RESET_ON_FORK when the thread is marked so.
+    int policy = -1;
     int nice = -100;
 };
 
@@ -38,6 +48,7 @@ ThreadFacts factsOfThisThread()
     facts.stackAddress = address;
     pthread_attr_getguardsize(&attributes, &facts.guardBytes);
     pthread_attr_destroy(&attributes);
+    facts.policy = sched_getscheduler(0);
     facts.nice = getpriority(PRIO_PROCESS, gettid());
     return facts;
 }
@@ -93,25 +104,6 @@ TEST(AbstractThreadTest, AThreadStartedFromOneOfTheseGetsTheCLibrarysStackAndThe
         EXPECT_EQ(probe.own.stackBytes, AbstractThread::stackBytes) << "a kept stack";
 }
 
-// A raised thread runs ahead of the process where that is allowed, and a
-// thread that it starts, as the library may, runs at the process's priority.
-TEST(AbstractThreadTest, ARaisedThreadStartsItsThreadsAtTheProcesssPriority)
-{
-    const int process = getpriority(PRIO_PROCESS, getpid());
-    Probe probe;
-    probe.raisePriority();
-    probe.start();
-    probe.join();
-    EXPECT_EQ(probe.started.nice, process);
-    // Whether the system lets this process raise a thread, tried on one.
-    bool mayRaise = false;
-    std::thread([&] { mayRaise = setpriority(PRIO_PROCESS, gettid(), process - 1) == 0; }).join();
-    if (process == 0 && mayRaise)
-        EXPECT_EQ(probe.own.nice, -AbstractThread::raisedNiceSteps);
-    else
-        EXPECT_EQ(probe.own.nice, process) << "left as it was";
-}
-
 // Without a kept stack (the pool off, as in a process that runs no server),
 // the thread's own attributes give it a small stack below a large guard.
 TEST(AbstractThreadTest, OneOfTheseRunsOnASmallStackOfItsOwnBelowAGuard)
@@ -132,6 +124,112 @@ TEST(AbstractThreadTest, OneOfTheseRunsOnASmallStackOfItsOwnBelowAGuard)
     else
         EXPECT_EQ(own.guardBytes, ThreadStacks::guardBytes);
 }
+
+namespace {
+
+// The scheduling a test thread runs under before it starts a raised thread.
+struct SchedulingCase {
+    const char* name;
+    int policy;
+    int nice;
+    // Whether the thread may not raise a priority: without CAP_SYS_NICE, and
+    // with the process's RLIMIT_NICE at 0.
+    bool raiseRefused;
+};
+
+void PrintTo(const SchedulingCase& scheduling, std::ostream* out)
+{
+    *out << scheduling.name;
+}
+
+// Names a parameterised test after its case.
+template <typename Case>
+std::string caseName(const ::testing::TestParamInfo<Case>& info)
+{
+    return info.param.name;
+}
+
+// Whether the system lets this process raise a thread, tried on one.
+bool mayRaise()
+{
+    bool allowed = false;
+    std::thread([&] { allowed = setpriority(PRIO_PROCESS, gettid(), -1) == 0; }).join();
+    return allowed;
+}
+
+// Takes CAP_SYS_NICE from the calling thread's effective capabilities, and
+// from the threads it starts.
+void dropNiceCapability()
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+    if (syscall(SYS_capget, &header, data) != 0)
+        return;
+    data[CAP_TO_INDEX(CAP_SYS_NICE)].effective &= ~CAP_TO_MASK(CAP_SYS_NICE);
+    syscall(SYS_capset, &header, data);
+}
+
+// Runs the probe, raised, from a thread that runs as the case says; false
+// when the system would not let that thread run so (a nice value below the
+// process's own needs the right to raise).
+bool raisedUnder(const SchedulingCase& scheduling, Probe& probe)
+{
+    probe.raisePriority();
+    bool arranged = false;
+    std::thread([&] {
+        const sched_param none{};
+        arranged = sched_setscheduler(0, scheduling.policy, &none) == 0
+                   && setpriority(PRIO_PROCESS, gettid(), scheduling.nice) == 0;
+        if (!arranged)
+            return;
+        if (scheduling.raiseRefused)
+            dropNiceCapability();
+        probe.start();
+        probe.join();
+    }).join();
+    return arranged;
+}
+
+class AbstractThreadSchedulingTest : public ::testing::TestWithParam<SchedulingCase> {};
+
+} // namespace
+
+// A raised thread runs ahead of the process only where the process runs
+// SCHED_OTHER at nice 0 and may raise it; a thread that it starts, as the
+// library may, runs as the process does. Elsewhere both keep what the system
+// gave them, the reset-on-fork mark too.
+TEST_P(AbstractThreadSchedulingTest, ARaisedThreadAndTheThreadsItStartsKeepThePolicyTheyWereGiven)
+{
+    const SchedulingCase& scheduling = GetParam();
+    // With a soft RLIMIT_NICE of 0, no thread without CAP_SYS_NICE may lower
+    // its nice value.
+    std::optional<SoftLimit> noRaise;
+    if (scheduling.raiseRefused)
+        noRaise.emplace(RLIMIT_NICE, 0);
+    Probe probe;
+    if (!raisedUnder(scheduling, probe))
+        GTEST_SKIP() << "this process may not run a thread at nice " << scheduling.nice;
+    noRaise.reset();
+    const bool raises = scheduling.policy == SCHED_OTHER && scheduling.nice == 0 && !scheduling.raiseRefused
+                        && mayRaise();
+    if (raises) {
+        EXPECT_EQ(probe.own.policy, SCHED_OTHER | SCHED_RESET_ON_FORK);
+        EXPECT_EQ(probe.own.nice, -AbstractThread::raisedNiceSteps);
+    } else {
+        EXPECT_EQ(probe.own.policy, scheduling.policy) << "left as it was, without the reset-on-fork mark";
+        EXPECT_EQ(probe.own.nice, scheduling.nice);
+    }
+    EXPECT_EQ(probe.started.policy, scheduling.policy);
+    EXPECT_EQ(probe.started.nice, scheduling.nice);
+}
+
+INSTANTIATE_TEST_SUITE_P(Policies, AbstractThreadSchedulingTest,
+                         ::testing::Values(SchedulingCase{"OtherAtNiceZero", SCHED_OTHER, 0, false},
+                                           SchedulingCase{"OtherWithoutTheRightToRaise", SCHED_OTHER, 0, true},
+                                           SchedulingCase{"OtherAtNiceFive", SCHED_OTHER, 5, false},
+                                           SchedulingCase{"Batch", SCHED_BATCH, 0, false},
+                                           SchedulingCase{"Idle", SCHED_IDLE, 0, false}),
+                         caseName<SchedulingCase>);
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include "platform/Log.h"
 #include "platform/Sanitizers.h"
 #include "platform/ThreadStacks.h"
+#include "tests/support/SoftLimit.h"
 
 #include <gtest/gtest.h>
 
@@ -113,20 +114,12 @@ private:
 
 // While it lives, this process's address space may grow by about 2 MiB:
 // less than a chunk of stacks.
-class AddressSpaceCapped {
+class AddressSpaceCapped : public SoftLimit {
 public:
     AddressSpaceCapped()
+        : SoftLimit(RLIMIT_AS, addressSpace() + (2u << 20))
     {
-        getrlimit(RLIMIT_AS, &m_saved);
-        const rlimit capped{addressSpace() + (2u << 20), m_saved.rlim_max};
-        setrlimit(RLIMIT_AS, &capped);
     }
-    ~AddressSpaceCapped() { setrlimit(RLIMIT_AS, &m_saved); }
-    AddressSpaceCapped(const AddressSpaceCapped&) = delete;
-    AddressSpaceCapped& operator=(const AddressSpaceCapped&) = delete;
-
-private:
-    rlimit m_saved{};
 };
 
 } // namespace

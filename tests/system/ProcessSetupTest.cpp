@@ -1,25 +1,32 @@
 // What the server sets up for its process at start: it survives a console
-// whose reader has gone, it takes every descriptor the system allows, and
-// it reserves address space for its threads only when it runs.
+// whose reader has gone, it takes every descriptor the system allows, it
+// reserves address space for its threads only when it runs, and its threads
+// keep the scheduling policy it was started under.
 #include "platform/Sanitizers.h"
 #include "tests/system/ChildProcess.h"
 #include "tests/system/OutputCollector.h"
 #include "tests/system/ProcessStatus.h"
 #include "tests/system/ServerTest.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 using namespace systest;
 
@@ -171,6 +178,64 @@ TEST_F(OneShotModes, TheVersionReservesNoStacks)
     EXPECT_EQ(child.waitForExit(kDeadline), 0);
     ASSERT_TRUE(blocked) << "the version was not written";
     EXPECT_LT(reserved, kAddressSpaceBound);
+}
+
+// The scheduling policy of each thread of a process (the 41st field of its
+// stat).
+std::vector<int> threadPolicies(pid_t pid)
+{
+    std::vector<int> policies;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+        std::ifstream file(task.path() / "stat");
+        const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+        // The fields after the command's closing parenthesis begin with the 3rd.
+        std::istringstream fields(text.substr(text.rfind(')') + 1));
+        std::string field;
+        for (int number = 3; fields >> field; ++number) {
+            if (number == 41)
+                policies.push_back(std::stoi(field));
+        }
+    }
+    return policies;
+}
+
+// While it lives, the calling thread runs under that policy, and so does a
+// process that it starts.
+class ScopedPolicy {
+public:
+    explicit ScopedPolicy(int policy)
+        : m_saved(sched_getscheduler(0))
+    {
+        sched_getparam(0, &m_savedParameters);
+        const sched_param none{};
+        if (sched_setscheduler(0, policy, &none) != 0)
+            throw std::runtime_error("sched_setscheduler() failed");
+    }
+    ~ScopedPolicy() { sched_setscheduler(0, m_saved, &m_savedParameters); }
+    ScopedPolicy(const ScopedPolicy&) = delete;
+    ScopedPolicy& operator=(const ScopedPolicy&) = delete;
+
+private:
+    int m_saved;
+    sched_param m_savedParameters{};
+};
+
+class ProcessScheduling : public ServerTest {};
+
+// Started under SCHED_BATCH (which needs no rights), the server raises
+// nothing: its loop, a connection's thread and every other thread of it
+// stay under the policy the operator chose.
+TEST_F(ProcessScheduling, AServerStartedUnderBatchKeepsItForEveryThread)
+{
+    {
+        const ScopedPolicy batch(SCHED_BATCH);
+        startServer();
+    }
+    ProtocolClient client = connect();
+    EXPECT_EQ(client.request(0x001).text(), "ZOLMA") << "answered on the connection's thread";
+    const std::vector<int> policies = threadPolicies(server().pid());
+    EXPECT_GE(policies.size(), 3u) << "the run loop, the server's loop and the connection's thread";
+    EXPECT_THAT(policies, ::testing::Each(SCHED_BATCH));
 }
 
 } // namespace
