@@ -49,22 +49,31 @@ void AbstractThread::start()
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_thread)
         return;
+    const int error = create();
+    if (error != 0)
+        throw std::runtime_error("CreateThread() failed (" + std::to_string(error) + ")");
+}
+
+int AbstractThread::create()
+{
     pthread_attr_t attributes;
     int error = pthread_attr_init(&attributes);
-    if (error == 0) {
-        ThreadStacks::Stack stack;
-        error = placeStack(attributes, stack);
-        pthread_t thread;
-        if (error == 0)
-            error = pthread_create(&thread, &attributes, threadEntry, this);
-        pthread_attr_destroy(&attributes);
-        if (error == 0) {
-            m_thread = thread;
-            m_stack = std::move(stack);
-            return;
-        }
-    }
-    throw std::runtime_error("CreateThread() failed (" + std::to_string(error) + ")");
+    if (error != 0)
+        return error;
+    m_stack = ThreadStacks::take();
+    if (m_stack)
+        error = pthread_attr_setstack(&attributes, m_stack.base(), m_stack.size());
+    else
+        error = pthread_attr_setguardsize(&attributes, ThreadStacks::guardBytes);
+    pthread_t thread;
+    if (error == 0)
+        error = pthread_create(&thread, &attributes, threadEntry, this);
+    pthread_attr_destroy(&attributes);
+    if (error == 0)
+        m_thread = thread;
+    else
+        m_stack = {};
+    return error;
 }
 
 void AbstractThread::join()
@@ -88,19 +97,7 @@ bool AbstractThread::isCurrentThread() const
 
 void AbstractThread::keepStacks(size_t threads)
 {
-    ThreadStacks::enable(stackBytes, threads);
-}
-
-// The stack taken, if any, stays with the caller until the thread is joined.
-int AbstractThread::placeStack(pthread_attr_t& attributes, ThreadStacks::Stack& stack)
-{
-    if constexpr (Sanitizers::largeFrames)
-        return 0;
-    stack = ThreadStacks::take();
-    if (stack)
-        return pthread_attr_setstack(&attributes, stack.base(), stack.size());
-    const int error = pthread_attr_setstacksize(&attributes, stackBytes);
-    return error != 0 ? error : pthread_attr_setguardsize(&attributes, ThreadStacks::guardBytes);
+    ThreadStacks::enable(threads);
 }
 
 void* AbstractThread::threadEntry(void* self) noexcept
@@ -123,18 +120,14 @@ void AbstractThread::raiseOwnPriority()
     syscall(SYS_sched_setattr, 0, &raised, 0);
 }
 
-// A thread's heap (its arena) grows in place by what each allocation lacks,
-// and the C library makes every new part of it usable with an mprotect. That
-// takes the process's address-space lock for writing: under load, with
-// thousands of threads faulting pages in and large buffers mapped and
-// unmapped, each wait for it can take tens of milliseconds, and a thread
-// that allocates for every new connection spends its time waiting there (in
-// a soak's first seconds, a new client waited up to about a second behind
-// the connections accepted before it; with the accepting thread's heap made
-// this large first, less than half of that). The heap keeps how far it was made
+// Afterwards the thread's heap (its arena of the C library) has been made
+// usable up to about that many bytes, so that its allocations up to there
+// take no mprotect: each would wait for the process's address-space lock,
+// for writing, behind every other thread's page faults and mappings, which
+// under load takes tens of milliseconds. The heap keeps how far it was made
 // usable; the pages of the freed pieces go back to the system, so this costs
-// address space, not memory. The sanitizers' allocators work otherwise, and
-// keep what is freed a while.
+// address space, not memory. Nothing under the sanitizers, whose allocators
+// work otherwise and keep what is freed a while.
 void AbstractThread::reserveHeap([[maybe_unused]] size_t bytes)
 {
     if constexpr (Sanitizers::ownAllocator)
@@ -162,4 +155,5 @@ void AbstractThread::threadProc()
         reserveHeap(m_heapReserve);
     run();
     m_threadId.store(0);
+    m_stack.giveBackPages();
 }

@@ -9,12 +9,13 @@
 
 #include "platform/ThreadStacks.h"
 
-// An OS thread bound to the virtual run, on a stack set by its own
-// attributes (stackBytes; a kept one of ThreadStacks when one can be had).
-// Nothing of the process's defaults is changed for it. The thread handle is
-// guarded by a mutex in start and join; the thread id is atomic because join
-// reads it on other threads. The object outlives its thread: it is destroyed
-// on another thread, which joins the thread first.
+// An OS thread bound to the virtual run, on a stack of the C library's
+// default size above a guard of ThreadStacks::guardBytes: a kept one of
+// ThreadStacks when one can be had, else one of its own, set by its
+// attributes. Nothing of the process's defaults is changed for it. The
+// thread handle is guarded by a mutex in start and join; the thread id is
+// atomic because join reads it on other threads. The object outlives its
+// thread: it is destroyed on another thread, which joins the thread first.
 class AbstractThread {
 public:
     AbstractThread() = default;
@@ -34,18 +35,13 @@ public:
     // itself it returns at once and leaves the thread to a later join.
     void join();
 
-    // The stack of each of these threads: 256 KiB, deep enough for the
-    // server's own frames and the library's callbacks, which keep no large
-    // buffers on the stack, below a guard of ThreadStacks::guardBytes. Not
-    // under the sanitizers, whose frames are larger: the C library's default
-    // there.
-    static constexpr size_t stackBytes = 256 * 1024;
     // Keeps stacks for up to that many of these threads at once (see
     // ThreadStacks): a server that runs a thread per connection and starts
     // them at a high rate under load reuses them, where each stack of its own
     // would be a fresh mapping. Beyond them a thread takes its stack by its
     // attributes. Threads that are not these, the library's among them, get
-    // the C library's default stack. Once; later calls change nothing.
+    // the C library's default stack and guard. Once; later calls change
+    // nothing.
     static void keepStacks(size_t threads);
 
     // Before start: the thread runs raisedNiceSteps nice steps above the
@@ -74,7 +70,9 @@ protected:
 
 private:
     static void* threadEntry(void* self) noexcept;
-    static int placeStack(pthread_attr_t& attributes, ThreadStacks::Stack& stack);
+    // With the mutex held: the thread created, on a kept stack when one can
+    // be had; 0 or the system's error number.
+    int create();
     static void raiseOwnPriority();
     static void reserveHeap(size_t bytes);
     void threadProc();
@@ -82,6 +80,8 @@ private:
     std::mutex m_mutex;
     // Joinable while set.
     std::optional<pthread_t> m_thread;
+    // The kept stack the thread runs on, if any: set before it is created,
+    // given back once it is joined.
     ThreadStacks::Stack m_stack;
     std::atomic<pid_t> m_threadId{0};
     bool m_raised = false;

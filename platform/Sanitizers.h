@@ -22,11 +22,6 @@ inline constexpr bool thread = true;
 inline constexpr bool thread = false;
 #endif
 
-// Frames are larger than the program's own (the address sanitizer's zones
-// around each local, the thread sanitizer's records), and the sanitizer
-// keeps track of the C library's own thread stacks.
-inline constexpr bool largeFrames = address || thread;
-
 // The allocator is the sanitizer's, not the C library's.
 inline constexpr bool ownAllocator = address || thread;
 

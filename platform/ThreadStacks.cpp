@@ -10,11 +10,45 @@
 
 #include "platform/Log.h"
 #include "platform/Pages.h"
-#include "platform/Sanitizers.h"
+
+namespace {
+
+// Below the frame of the call that gives a stack's pages back: room for its
+// own frames and those of the system call's.
+constexpr size_t keptBelowFrame = 16 * 1024;
+
+} // namespace
+
+size_t ThreadStacks::stackBytes()
+{
+    static const size_t bytes = [] {
+        size_t size = 0;
+        pthread_attr_t attributes;
+        if (pthread_attr_init(&attributes) == 0) {
+            pthread_attr_getstacksize(&attributes, &size);
+            pthread_attr_destroy(&attributes);
+        }
+        return Pages::roundedUp(size);
+    }();
+    return bytes;
+}
 
 size_t ThreadStacks::Stack::size() const
 {
     return m_base ? instance().m_usableBytes : 0;
+}
+
+// Not inlined: its frame lies below the caller's, and the pages given back
+// below its own.
+[[gnu::noinline]] void ThreadStacks::Stack::giveBackPages() const noexcept
+{
+    const auto base = reinterpret_cast<uintptr_t>(m_base);
+    const auto frame = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+    if (!m_base || frame < base || frame >= base + size() || frame - base <= keptBelowFrame)
+        return;
+    const size_t page = Pages::bytes();
+    const size_t bytes = (frame - keptBelowFrame - base) / page * page;
+    madvise(m_base, bytes, MADV_DONTNEED);
 }
 
 void ThreadStacks::Stack::release() noexcept
@@ -30,7 +64,7 @@ ThreadStacks& ThreadStacks::instance()
     return *stacks;
 }
 
-void ThreadStacks::enable(size_t usableBytes, size_t count)
+void ThreadStacks::enable(size_t count)
 {
     ThreadStacks& stacks = instance();
     std::lock_guard<std::mutex> lock(stacks.m_mutex);
@@ -43,7 +77,7 @@ void ThreadStacks::enable(size_t usableBytes, size_t count)
     } catch (const std::bad_alloc&) {
         return;
     }
-    stacks.m_usableBytes = Pages::roundedUp(usableBytes);
+    stacks.m_usableBytes = stackBytes();
     stacks.m_slotBytes = Pages::roundedUp(guardBytes) + stacks.m_usableBytes;
     stacks.m_count = count;
 }
@@ -68,7 +102,7 @@ ThreadStacks::Stack ThreadStacks::take()
     ++stacks.m_takes;
     stacks.startMapper();
     if (stacks.mapAheadWanted())
-        stacks.m_changed.notify_all();
+        stacks.m_taken.notify_all();
     return Stack(base);
 }
 
@@ -85,8 +119,9 @@ void ThreadStacks::startMapper() noexcept
     pthread_attr_t attributes;
     if (pthread_attr_init(&attributes) != 0)
         return;
-    // The sanitizers keep more of their own on a stack than the mapper's.
-    int error = Sanitizers::largeFrames ? 0 : pthread_attr_setstacksize(&attributes, mapperStackBytes);
+    // The C library's default stack, below a guard as large as the kept
+    // stacks' own.
+    int error = pthread_attr_setguardsize(&attributes, guardBytes);
     if (error == 0)
         error = pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
     pthread_t thread;
@@ -109,44 +144,35 @@ void ThreadStacks::mapAhead()
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
-        m_changed.wait(lock, [this] { return mapAheadWanted(); });
+        m_taken.wait(lock, [this] { return mapAheadWanted(); });
         if (mapChunk(lock, chunkSlots()) != 0)
             m_aheadFailedAt = m_takes;
     }
 }
 
-void ThreadStacks::awaitMappedAhead()
-{
-    ThreadStacks& stacks = instance();
-    std::unique_lock<std::mutex> lock(stacks.m_mutex);
-    stacks.m_changed.wait(lock, [&] {
-        return stacks.m_mapper != Mapper::Running || (stacks.m_mapping == 0 && !stacks.mapAheadWanted());
-    });
-}
-
 size_t ThreadStacks::chunkSlots() const
 {
-    return std::min(m_count - m_mapped, std::clamp(m_mapped / 8, stacksPerChunk, maxChunk));
+    return std::min(m_count - m_mapped, std::clamp(m_mapped / 4, stacksPerChunk, maxChunk));
 }
 
 int ThreadStacks::mapChunk(std::unique_lock<std::mutex>& lock, size_t slots)
 {
     m_mapped += slots;
-    ++m_mapping;
     lock.unlock();
     char* chunk = mapGuarded(slots);
     const int error = chunk ? 0 : errno;
     lock.lock();
-    --m_mapping;
-    m_changed.notify_all();
     if (!chunk) {
         m_mapped -= slots;
         return error;
     }
-    // Highest first: the lowest is taken first, then the one above it.
+    // Highest first, below what is kept: of these the lowest is taken
+    // first, then the one above it. Within the room reserved, so that
+    // nothing is allocated.
     const size_t below = m_slotBytes - m_usableBytes;
-    for (size_t slot = slots; slot-- > 0;)
-        m_kept.push_back(chunk + slot * m_slotBytes + below);
+    const auto fresh = m_kept.insert(m_kept.begin(), slots, nullptr);
+    for (size_t i = 0; i < slots; ++i)
+        fresh[std::ptrdiff_t(i)] = chunk + (slots - 1 - i) * m_slotBytes + below;
     m_failureTold = false;
     return 0;
 }
@@ -182,13 +208,6 @@ bool ThreadStacks::guard(char* start, size_t bytes)
     constexpr int MADV_GUARD_INSTALL = 102;
 #endif
     return madvise(start, bytes, MADV_GUARD_INSTALL) == 0 || mprotect(start, bytes, PROT_NONE) == 0;
-}
-
-size_t ThreadStacks::kept()
-{
-    ThreadStacks& stacks = instance();
-    std::lock_guard<std::mutex> lock(stacks.m_mutex);
-    return stacks.m_kept.size();
 }
 
 void ThreadStacks::keep(void* base) noexcept

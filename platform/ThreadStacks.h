@@ -10,37 +10,49 @@
 
 // Stacks for threads of the process's own, kept between threads.
 //
-// A server that runs a thread per connection starts and ends them by the
-// thousand when peers connect in waves. Each stack of the C library's is a
-// mapping and a guard's protection when it is made, and an unmapping or a
-// release of its pages when it ends: each of those takes the process's
-// address-space lock for writing and holds up the page faults of every other
-// thread meanwhile, and each unmapping stops every CPU that runs one of them.
-// A kept stack costs no system call: it stays mapped between its threads,
-// and what they touched stays resident, a few pages each.
+// Every stack is of the size that the C library gives a thread by default
+// (stackBytes), above a guard of guardBytes. A server that runs a thread per
+// connection starts and ends them by the thousand when peers connect in
+// waves. Each stack of the C library's is a mapping and a guard's protection
+// when it is made, and an unmapping or a release of its pages when it ends:
+// the mappings take the process's address-space lock for writing and hold up
+// the page faults of every other thread meanwhile, and each unmapping stops
+// every CPU that runs one of them. A kept stack stays mapped between its
+// threads. What a thread touched of it goes back to the system as the thread
+// ends, by that thread (Stack::giveBackPages), so that neither the thread
+// that starts threads nor the one that joins them waits for it; the top
+// pages stay, which hold the C library's descriptor of the thread and its
+// TLS and which the next thread's creation writes again.
 //
-// Stacks are mapped a chunk at a time, each above a guard of its own of at
-// least guardBytes, up to the count that enable() was given. A chunk is
-// stacksPerChunk stacks, or an eighth of those mapped so far when that is
-// more, up to maxChunk: a wave of thousands of threads maps a few chunks, not
-// a hundred. Mapping waits for the address-space lock, which under load can
-// take tens of milliseconds, so once the first stack is taken a thread of the
-// pool's own maps the next chunk whenever less than a chunk is kept, and
-// neither the thread that starts threads nor a new thread waits for it; a
-// take that finds none kept maps a chunk itself. So the address space is what
-// the threads that ran at once needed, and two chunks at most. No lock is
-// held while a chunk is mapped. Until enable() is called, beyond its count,
-// and while no chunk can be mapped (a warning line, once until one can be
-// mapped again), take() gives an empty stack, and the thread takes a stack
-// of its own. Every member may be called on any thread.
+// Stacks are mapped a chunk at a time, each above a guard of its own, up to
+// the count that enable() was given. A chunk is stacksPerChunk stacks, or a
+// quarter of those mapped so far when that is more, up to maxChunk: a wave
+// of thousands of threads maps some twenty chunks, not hundreds, and the
+// stacks mapped beyond those in use are at most a quarter of them and a
+// chunk.
+// Mapping waits for the address-space lock, which under load can take tens
+// of milliseconds, so once the first stack is taken a thread of the pool's
+// own maps the next chunk whenever less than a chunk is kept, and neither the
+// thread that starts threads nor a new thread waits for it; a take that
+// finds none kept maps a chunk itself. No lock is held while a chunk is
+// mapped. A stack given back is taken again before those never used. Until
+// enable() is called, beyond its count, and while no chunk can be mapped (a
+// warning line, once until one can be mapped again), take() gives an empty
+// stack, and the thread takes a stack of its own. Every member may be called
+// on any thread.
 class ThreadStacks {
 public:
-    // The guard below each stack (rounded up to pages). The compiler's
-    // stack-clash probes touch a large frame's pages in order, so that it
-    // meets the guard rather than steps over it.
+    // The guard below each stack, and below the stack of its own that a
+    // thread of the process's takes without a kept one (rounded up to pages).
+    // The compiler's stack-clash probes touch a large frame's pages in order,
+    // so that it meets the guard rather than steps over it.
     static constexpr size_t guardBytes = 64 * 1024;
-    static constexpr size_t stacksPerChunk = 32;
-    static constexpr size_t maxChunk = 256;
+    static constexpr size_t stacksPerChunk = 16;
+    static constexpr size_t maxChunk = 512;
+
+    // The usable bytes of every stack: the C library's default for a thread,
+    // as pthread_attr_init gives it, in whole pages.
+    static size_t stackBytes();
 
     // One stack of the pool; back to the pool when destroyed, which its owner
     // does only once its thread has been joined. Giving it back never
@@ -69,6 +81,12 @@ public:
         void* base() const { return m_base; }
         size_t size() const;
 
+        // On the thread that runs on this stack, as the last its run does:
+        // the pages below the caller's frame but a few go back to the system
+        // (touched again, they read zero), those above it stay. Nothing on
+        // another thread or an empty stack.
+        void giveBackPages() const noexcept;
+
     private:
         friend class ThreadStacks;
         explicit Stack(void* base)
@@ -80,23 +98,14 @@ public:
         void* m_base = nullptr;
     };
 
-    // Stacks of that many usable bytes (rounded up to pages), at most count
-    // of them; nothing is mapped yet. Once; later calls change nothing.
-    static void enable(size_t usableBytes, size_t count);
+    // Keeps stacks for at most count threads; nothing is mapped yet. Once;
+    // later calls change nothing.
+    static void enable(size_t count);
 
     // A kept stack, or one of a chunk mapped now; empty when the pool is
     // off, used up (the last stacks may be on their way), or no chunk can be
     // mapped.
     static Stack take();
-
-    // How many stacks wait to be taken again.
-    static size_t kept();
-    // Waits until no chunk is being mapped and a chunk is kept, or none can
-    // be mapped ahead any more; for tests.
-    static void awaitMappedAhead();
-
-    // The stack of the pool's own thread, which runs no frames of note.
-    static constexpr size_t mapperStackBytes = 64 * 1024;
 
 private:
     static ThreadStacks& instance();
@@ -110,10 +119,10 @@ private:
     void mapAhead();
     // With the lock held: the size of the next chunk.
     size_t chunkSlots() const;
-    // With the lock held: maps a chunk of that many stacks and keeps them;
-    // they count as mapped from the start, and the lock is released
-    // meanwhile. 0, or the error number of the failure, when nothing is
-    // mapped.
+    // With the lock held: maps a chunk of that many stacks and keeps them
+    // below those given back; they count as mapped from the start, and the
+    // lock is released meanwhile. 0, or the error number of the failure,
+    // when nothing is mapped.
     int mapChunk(std::unique_lock<std::mutex>& lock, size_t slots);
     char* mapGuarded(size_t slots) const;
     void keep(void* base) noexcept;
@@ -126,20 +135,18 @@ private:
     // Stacks in the chunks mapped so far and being mapped; m_kept has room
     // for m_count.
     size_t m_mapped = 0;
-    // Chunks being mapped now.
-    size_t m_mapping = 0;
     // Started at the first take; once it failed to start, takes map for
     // themselves.
     enum class Mapper { NotStarted, Running, Failed };
     Mapper m_mapper = Mapper::NotStarted;
-    // Told when a stack is taken, and when a chunk has been mapped or has
-    // failed.
-    std::condition_variable m_changed;
+    // Told when a stack is taken.
+    std::condition_variable m_taken;
     // Takes so far: after a failure, the mapper tries again at the next.
     uint64_t m_takes = 0;
     // The mapper failed at this take and waits for the next.
     std::optional<uint64_t> m_aheadFailedAt;
     // A failure was told and no chunk has been mapped since.
     bool m_failureTold = false;
+    // Taken from the back: the stacks given back, above those never used.
     std::vector<void*> m_kept;
 };

@@ -2,12 +2,12 @@
 // threads they start get: the C library's default stack and the policy and
 // priority the system gave the process.
 #include "platform/AbstractThread.h"
-#include "platform/Sanitizers.h"
 #include "platform/ThreadStacks.h"
 #include "tests/support/SoftLimit.h"
 
 #include <gtest/gtest.h>
 
+#include <alloca.h>
 #include <linux/capability.h>
 #include <pthread.h>
 #include <sched.h>
@@ -16,6 +16,8 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <cstdio>
+#include <fstream>
 #include <future>
 #include <optional>
 #include <ostream>
@@ -98,24 +100,18 @@ TEST(AbstractThreadTest, AThreadStartedFromOneOfTheseGetsTheCLibrarysStackAndThe
     EXPECT_EQ(probe.started.guardBytes, before.guardBytes);
     EXPECT_EQ(probe.started.nice, getpriority(PRIO_PROCESS, gettid())) << "the test's first thread";
     EXPECT_EQ(probe.own.nice, probe.started.nice);
-    if (Sanitizers::largeFrames)
-        EXPECT_EQ(probe.own.stackBytes, before.stackBytes);
-    else
-        EXPECT_EQ(probe.own.stackBytes, AbstractThread::stackBytes) << "a kept stack";
+    EXPECT_EQ(probe.own.stackBytes, before.stackBytes) << "a kept stack of the C library's default size";
+    EXPECT_EQ(ThreadStacks::stackBytes(), before.stackBytes);
 }
 
 // Without a kept stack (the pool off, as in a process that runs no server),
-// the thread's own attributes give it a small stack below a large guard.
-TEST(AbstractThreadTest, OneOfTheseRunsOnASmallStackOfItsOwnBelowAGuard)
+// the thread's own attributes give it the C library's stack below a larger
+// guard than the C library's.
+TEST(AbstractThreadTest, OneOfTheseRunsOnAStackOfTheDefaultSizeBelowAGuard)
 {
     const ThreadFacts plain = factsOfAPlainThread();
     const ThreadFacts own = probed();
-    if (Sanitizers::largeFrames) {
-        EXPECT_EQ(own.stackBytes, plain.stackBytes);
-        EXPECT_EQ(own.guardBytes, plain.guardBytes);
-        return;
-    }
-    EXPECT_EQ(own.stackBytes, AbstractThread::stackBytes);
+    EXPECT_EQ(own.stackBytes, plain.stackBytes);
     // A kept stack, when an earlier test of this process enabled them, lies
     // above the pool's guard, which the C library does not know of.
     const ThreadStacks::Stack last = ThreadStacks::take();
@@ -230,6 +226,115 @@ INSTANTIATE_TEST_SUITE_P(Policies, AbstractThreadSchedulingTest,
                                            SchedulingCase{"Batch", SCHED_BATCH, 0, false},
                                            SchedulingCase{"Idle", SCHED_IDLE, 0, false}),
                          caseName<SchedulingCase>);
+
+namespace {
+
+constexpr size_t kDeepFrameBytes = 2u << 20;
+
+// This process's resident memory, in bytes.
+size_t residentBytes()
+{
+    std::ifstream statm("/proc/self/statm");
+    size_t pages = 0;
+    size_t resident = 0;
+    statm >> pages >> resident;
+    return resident * size_t(sysconf(_SC_PAGESIZE));
+}
+
+// A frame of that many bytes, every page of it written, as a library call
+// that keeps a large buffer on the stack has; the sum of what it wrote.
+[[gnu::noinline]] unsigned touchAFrame(size_t bytes)
+{
+    volatile char* frame = static_cast<char*>(alloca(bytes));
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    unsigned sum = 0;
+    for (size_t at = 0; at < bytes; at += page) {
+        frame[at] = 1;
+        sum += frame[at];
+    }
+    return sum;
+}
+
+// Runs a deep frame, and records where and what the process held then.
+class DeepFrame : public AbstractThread {
+public:
+    explicit DeepFrame(size_t bytes)
+        : m_bytes(bytes)
+    {
+    }
+    ~DeepFrame() override { join(); }
+    unsigned pagesWritten = 0;
+    size_t residentWithTheFrame = 0;
+    const void* stack = nullptr;
+
+protected:
+    void run() override
+    {
+        stack = factsOfThisThread().stackAddress;
+        pagesWritten = touchAFrame(m_bytes);
+        residentWithTheFrame = residentBytes();
+    }
+
+private:
+    const size_t m_bytes;
+};
+
+} // namespace
+
+// A library call that needs 2 MiB of stack runs on a kept stack; what it
+// touched goes back to the system as the thread ends, and the stack is kept
+// for the next thread.
+TEST(AbstractThreadTest, AFrameOf2MiBRunsOnAKeptStackWhosePagesGoBackAsItsThreadEnds)
+{
+    AbstractThread::keepStacks(kStacks);
+    probed(); // the pool's first chunk and its own thread
+    const size_t before = residentBytes();
+    DeepFrame deep(kDeepFrameBytes);
+    deep.start();
+    deep.join();
+    EXPECT_EQ(deep.pagesWritten, kDeepFrameBytes / size_t(sysconf(_SC_PAGESIZE)));
+    EXPECT_GE(deep.residentWithTheFrame, before + kDeepFrameBytes * 3 / 4) << "the frame was resident";
+    EXPECT_LT(residentBytes(), before + kDeepFrameBytes / 4) << "the frame's pages given back";
+    const ThreadStacks::Stack kept = ThreadStacks::take();
+    EXPECT_TRUE(kept && kept.base() == deep.stack) << "the stack kept for the next thread";
+}
+
+namespace {
+
+struct StackCase {
+    const char* name;
+    bool kept;
+};
+
+void PrintTo(const StackCase& stack, std::ostream* out)
+{
+    *out << stack.name;
+}
+
+class AbstractThreadStackDeathTest : public ::testing::TestWithParam<StackCase> {};
+
+} // namespace
+
+// A frame that reaches past the stack, its pages probed from the top as the
+// compiler's stack-clash protection does, faults at the guard below it, on a
+// kept stack and on one of the thread's own.
+TEST_P(AbstractThreadStackDeathTest, AFramePastTheStackFaultsAtItsGuard)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto run = [kept = GetParam().kept] {
+        if (kept)
+            AbstractThread::keepStacks(kStacks);
+        DeepFrame deep(ThreadStacks::stackBytes() + 2 * ThreadStacks::guardBytes);
+        deep.start();
+        deep.join();
+        std::fprintf(stderr, "the frame ran\n");
+        std::_Exit(0);
+    };
+    EXPECT_DEATH(run(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Stacks, AbstractThreadStackDeathTest,
+                         ::testing::Values(StackCase{"Kept", true}, StackCase{"OwnStack", false}), caseName<StackCase>);
 
 namespace {
 

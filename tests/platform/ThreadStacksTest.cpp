@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <alloca.h>
 #include <pthread.h>
 #include <sys/resource.h>
 
@@ -18,15 +19,21 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace {
 
-constexpr size_t kStackBytes = 256 * 1024;
 // More than a server of 4096 connections runs threads beside them.
 constexpr size_t kStacks = 5200;
+
+// The address space of a chunk of stacks as the pool maps it first.
+uint64_t chunkBytes()
+{
+    return ThreadStacks::stacksPerChunk * (ThreadStacks::stackBytes() + ThreadStacks::guardBytes);
+}
 
 bool within(const ThreadStacks::Stack& stack, const void* where)
 {
@@ -59,11 +66,11 @@ protected:
     }
 };
 
-// A frame larger than the guard below its stack, its lowest byte written.
+// A frame larger than the stack and the guard below it, its lowest byte
+// written: without probes it would land in the stack below the guard.
 [[gnu::noinline]] void writeAFrameBelowTheStack()
 {
-    char frame[300 * 1024];
-    volatile char* lowest = frame;
+    volatile char* lowest = static_cast<char*>(alloca(ThreadStacks::stackBytes() + 2 * ThreadStacks::guardBytes));
     lowest[0] = 1;
 }
 
@@ -122,56 +129,64 @@ public:
     }
 };
 
+// Polls the condition until it holds, for up to a minute: what the pool's
+// own thread maps ahead comes when that thread runs.
+bool eventually(const std::function<bool()>& condition)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+bool addressSpaceReaches(uint64_t bytes)
+{
+    return eventually([bytes] { return addressSpace() >= bytes; });
+}
+
+// A stack of the pool, taken again until one is kept: the last ones may
+// still be on their way.
+ThreadStacks::Stack takeOnceKept()
+{
+    ThreadStacks::Stack stack;
+    eventually([&stack] { return bool(stack = ThreadStacks::take()); });
+    return stack;
+}
+
 } // namespace
 
+// A thread's stack is taken again by the next thread, before any other kept
+// stack, whatever the pool's own thread has mapped meanwhile.
 TEST(ThreadStacksTest, AJoinedThreadsStackWaitsForTheNextThread)
 {
-    if (Sanitizers::largeFrames)
-        GTEST_SKIP() << "under the sanitizers the server's threads take the C library's stacks";
     AbstractThread::keepStacks(kStacks);
     Probe first;
     first.start();
-    // The chunk mapped ahead is kept before the first thread's stack is.
-    ThreadStacks::awaitMappedAhead();
     first.join();
-    const size_t keptAfterFirst = ThreadStacks::kept();
-    ASSERT_GE(keptAfterFirst, 1u);
     Probe second;
     second.start();
-    EXPECT_EQ(ThreadStacks::kept(), keptAfterFirst - 1) << "the second thread runs on a kept stack";
     second.join();
     EXPECT_EQ(second.where.load(), first.where.load()) << "the stack given back last is taken first";
     const ThreadStacks::Stack stack = ThreadStacks::take();
     ASSERT_TRUE(stack);
     EXPECT_TRUE(within(stack, first.where.load()));
-    EXPECT_GE(stack.size(), kStackBytes);
+    EXPECT_EQ(stack.size(), ThreadStacks::stackBytes());
 }
-
-namespace {
-
-// What the pool's own thread and, under a sanitizer, the sanitizer's own
-// records of it take beside the stacks.
-uint64_t mapperAllowance()
-{
-    return Sanitizers::largeFrames ? 64u << 20 : 1u << 20;
-}
-
-} // namespace
 
 // Enabling maps nothing; the first stack taken maps one chunk, and the pool's
 // thread one more ahead, not the address space of every stack allowed.
 TEST(ThreadStacksTest, StacksAreMappedAChunkAtATimeAsTheyAreTaken)
 {
-    constexpr size_t chunk = ThreadStacks::stacksPerChunk;
-    const uint64_t chunkBytes = chunk * (kStackBytes + ThreadStacks::guardBytes);
     const uint64_t before = addressSpace();
-    ThreadStacks::enable(kStackBytes, kStacks);
-    EXPECT_LT(addressSpace(), before + chunkBytes) << "enabled";
+    ThreadStacks::enable(kStacks);
+    EXPECT_LT(addressSpace(), before + chunkBytes()) << "enabled";
     const ThreadStacks::Stack stack = ThreadStacks::take();
     ASSERT_TRUE(stack);
-    ThreadStacks::awaitMappedAhead();
-    EXPECT_EQ(ThreadStacks::kept(), 2 * chunk - 1) << "one taken of two chunks";
-    EXPECT_LE(addressSpace(), before + 2 * chunkBytes + mapperAllowance()) << "one stack taken";
+    ASSERT_TRUE(addressSpaceReaches(before + 2 * chunkBytes())) << "a chunk mapped ahead";
+    EXPECT_LT(addressSpace(), before + 3 * chunkBytes()) << "one stack taken";
 }
 
 // Once less than a chunk is kept, the pool's own thread maps the next chunk,
@@ -179,46 +194,46 @@ TEST(ThreadStacksTest, StacksAreMappedAChunkAtATimeAsTheyAreTaken)
 TEST(ThreadStacksTest, TheNextChunkIsMappedAheadWhenLessThanAChunkIsKept)
 {
     constexpr size_t chunk = ThreadStacks::stacksPerChunk;
-    ThreadStacks::enable(kStackBytes, kStacks);
+    const uint64_t start = addressSpace();
+    ThreadStacks::enable(kStacks);
     std::vector<ThreadStacks::Stack> taken;
     taken.push_back(ThreadStacks::take());
-    ThreadStacks::awaitMappedAhead();
-    ASSERT_EQ(ThreadStacks::kept(), 2 * chunk - 1);
+    ASSERT_TRUE(addressSpaceReaches(start + 2 * chunkBytes()));
     const uint64_t before = addressSpace();
     // The last of these leaves less than a chunk kept.
     for (size_t i = 0; i < chunk; ++i)
         taken.push_back(ThreadStacks::take());
-    ThreadStacks::awaitMappedAhead();
-    EXPECT_EQ(ThreadStacks::kept(), 2 * chunk - 1) << "a third chunk";
-    EXPECT_LE(addressSpace(), before + chunk * (kStackBytes + ThreadStacks::guardBytes) + (1u << 20));
+    ASSERT_TRUE(addressSpaceReaches(before + chunkBytes())) << "a third chunk";
+    EXPECT_LT(addressSpace(), before + 2 * chunkBytes());
 }
 
 // Every thread up to the count asked runs on a kept stack: beyond it the C
-// library maps one for each thread, and unmaps it as it ends.
+// library maps one for each thread, and unmaps it as it ends. The stacks
+// given back serve again without a further mapping.
 TEST(ThreadStacksTest, AsManyStacksAreKeptAsAsked)
 {
-    ThreadStacks::enable(kStackBytes, kStacks);
+    ThreadStacks::enable(kStacks);
     std::vector<ThreadStacks::Stack> taken;
     for (size_t i = 0; i < kStacks; ++i) {
-        taken.push_back(ThreadStacks::take());
-        if (!taken.back()) {
-            // The last may still be on their way.
-            ThreadStacks::awaitMappedAhead();
-            taken.back() = ThreadStacks::take();
-        }
+        taken.push_back(takeOnceKept());
         ASSERT_TRUE(taken.back()) << "stack " << i << " of " << kStacks;
     }
     EXPECT_FALSE(ThreadStacks::take());
+    const uint64_t mapped = addressSpace();
     taken.clear();
-    EXPECT_EQ(ThreadStacks::kept(), kStacks);
-    EXPECT_TRUE(ThreadStacks::take()) << "a stack given back is taken again";
+    for (size_t i = 0; i < kStacks; ++i) {
+        taken.push_back(ThreadStacks::take());
+        ASSERT_TRUE(taken.back()) << "stack " << i << " given back";
+    }
+    EXPECT_FALSE(ThreadStacks::take());
+    EXPECT_EQ(addressSpace(), mapped);
 }
 
 // A chunk that cannot be mapped leaves the thread to a stack of its own and
 // is told once, until a chunk has been mapped again.
 TEST(ThreadStacksDeathTest, AChunkThatCannotBeMappedIsToldOnceUntilOneIsMapped)
 {
-    if (Sanitizers::largeFrames)
+    if (Sanitizers::address || Sanitizers::thread)
         GTEST_SKIP() << "the sanitizers need address space beyond any cap";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const auto run = [] {
@@ -238,7 +253,7 @@ TEST(ThreadStacksDeathTest, AChunkThatCannotBeMappedIsToldOnceUntilOneIsMapped)
             transcript += "taken " + std::to_string(count) + "\n";
             return taken;
         };
-        ThreadStacks::enable(kStackBytes, kStacks);
+        ThreadStacks::enable(kStacks);
         {
             const AddressSpaceCapped capped;
             take(1);
@@ -265,7 +280,7 @@ TEST(ThreadStacksDeathTest, AChunkThatCannotBeMappedIsToldOnceUntilOneIsMapped)
 // guard's whole extent, not the stack of another thread.
 TEST(ThreadStacksDeathTest, TheGuardLiesBelowEachStack)
 {
-    ThreadStacks::enable(kStackBytes, kStacks);
+    ThreadStacks::enable(kStacks);
     const Neighbours stacks;
     ASSERT_TRUE(stacks.first && stacks.second);
     volatile char* base = static_cast<volatile char*>(stacks.upper().base());
@@ -274,13 +289,11 @@ TEST(ThreadStacksDeathTest, TheGuardLiesBelowEachStack)
         EXPECT_DEATH(base[-std::ptrdiff_t(below)] = 1, "") << below << " bytes below";
 }
 
-// A frame larger than the guard, its lowest byte written first, faults
-// rather than writes into the stack below.
+// A frame that reaches past the stack and its guard, its lowest byte written
+// first, faults rather than writes into the stack below.
 TEST(ThreadStacksDeathTest, AFrameLargerThanTheGuardFaultsInsteadOfWritingBelow)
 {
-    if (Sanitizers::largeFrames)
-        GTEST_SKIP() << "under the sanitizers the server's threads take the C library's stacks";
-    ThreadStacks::enable(kStackBytes, kStacks);
+    ThreadStacks::enable(kStacks);
     const Neighbours stacks;
     ASSERT_TRUE(stacks.first && stacks.second);
     EXPECT_DEATH(runOn(stacks.upper(), runTheLargeFrame), "");

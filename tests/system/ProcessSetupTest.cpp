@@ -2,7 +2,6 @@
 // whose reader has gone, it takes every descriptor the system allows, it
 // reserves address space for its threads only when it runs, and its threads
 // keep the scheduling policy it was started under.
-#include "platform/Sanitizers.h"
 #include "tests/system/ChildProcess.h"
 #include "tests/system/OutputCollector.h"
 #include "tests/system/ProcessStatus.h"
@@ -88,9 +87,12 @@ TEST_F(ProcessLimits, RaisesItsDescriptorLimitToTheHardOne)
     EXPECT_EQ(limits.rlim_cur, limits.rlim_max);
 }
 
-// Far more than a process of the server's idle threads maps, far less than
-// stacks for every thread its caps allow.
-constexpr uint64_t kAddressSpaceBound = uint64_t{512} << 20;
+// An idle server maps two chunks of 16 stacks of the C library's default
+// size (8 MiB here) and the stacks, heaps and libraries of its few threads:
+// about 400 MiB, far less than stacks for every thread its caps allow.
+constexpr uint64_t kIdleAddressSpaceBound = uint64_t{1} << 30;
+// A one-shot mode maps no stacks of the pool: less than one chunk of them.
+constexpr uint64_t kOneShotAddressSpaceBound = uint64_t{64} << 20;
 
 // The address space of the process (VmSize), in bytes.
 uint64_t addressSpace(pid_t pid)
@@ -100,10 +102,10 @@ uint64_t addressSpace(pid_t pid)
 
 TEST_F(ProcessLimits, AnIdleServerHoldsLittleAddressSpace)
 {
-    if (Sanitizers::largeFrames)
+    if (builtWithSanitizer())
         GTEST_SKIP() << "the sanitizers reserve their shadow memory";
     startServer();
-    EXPECT_LT(addressSpace(server().pid()), kAddressSpaceBound);
+    EXPECT_LT(addressSpace(server().pid()), kIdleAddressSpaceBound);
 }
 
 // A pipe that is full: whoever writes to it next blocks until it is read.
@@ -164,7 +166,7 @@ class OneShotModes : public ServerTest {};
 
 TEST_F(OneShotModes, TheVersionReservesNoStacks)
 {
-    if (Sanitizers::largeFrames)
+    if (builtWithSanitizer())
         GTEST_SKIP() << "the sanitizers reserve their shadow memory";
     FullPipe output;
     const int errors = open("/dev/null", O_WRONLY | O_CLOEXEC);
@@ -177,7 +179,7 @@ TEST_F(OneShotModes, TheVersionReservesNoStacks)
     OutputCollector drained(output.takeReadEnd());
     EXPECT_EQ(child.waitForExit(kDeadline), 0);
     ASSERT_TRUE(blocked) << "the version was not written";
-    EXPECT_LT(reserved, kAddressSpaceBound);
+    EXPECT_LT(reserved, kOneShotAddressSpaceBound);
 }
 
 // The scheduling policy of each thread of a process (the 41st field of its

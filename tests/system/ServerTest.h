@@ -27,7 +27,7 @@ constexpr std::chrono::milliseconds kDeadline{60000};
 // freed for a while: figures of the server's memory mean little then.
 constexpr bool builtWithSanitizer()
 {
-    return Sanitizers::largeFrames;
+    return Sanitizers::ownAllocator;
 }
 
 // How a test's server is set up.
