@@ -155,5 +155,4 @@ void AbstractThread::threadProc()
         reserveHeap(m_heapReserve);
     run();
     m_threadId.store(0);
-    m_stack.giveBackPages();
 }

@@ -11,14 +11,6 @@
 #include "platform/Log.h"
 #include "platform/Pages.h"
 
-namespace {
-
-// Below the frame of the call that gives a stack's pages back: room for its
-// own frames and those of the system call's.
-constexpr size_t keptBelowFrame = 16 * 1024;
-
-} // namespace
-
 size_t ThreadStacks::stackBytes()
 {
     static const size_t bytes = [] {
@@ -36,19 +28,6 @@ size_t ThreadStacks::stackBytes()
 size_t ThreadStacks::Stack::size() const
 {
     return m_base ? instance().m_usableBytes : 0;
-}
-
-// Not inlined: its frame lies below the caller's, and the pages given back
-// below its own.
-[[gnu::noinline]] void ThreadStacks::Stack::giveBackPages() const noexcept
-{
-    const auto base = reinterpret_cast<uintptr_t>(m_base);
-    const auto frame = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
-    if (!m_base || frame < base || frame >= base + size() || frame - base <= keptBelowFrame)
-        return;
-    const size_t page = Pages::bytes();
-    const size_t bytes = (frame - keptBelowFrame - base) / page * page;
-    madvise(m_base, bytes, MADV_DONTNEED);
 }
 
 void ThreadStacks::Stack::release() noexcept
@@ -73,7 +52,9 @@ void ThreadStacks::enable(size_t count)
     // Room for every stack first, so that neither giving one back nor the
     // mapper allocates; without it the pool stays off.
     try {
+        stacks.m_returned.reserve(count);
         stacks.m_kept.reserve(count);
+        stacks.m_releasing.reserve(count);
     } catch (const std::bad_alloc&) {
         return;
     }
@@ -86,7 +67,7 @@ ThreadStacks::Stack ThreadStacks::take()
 {
     ThreadStacks& stacks = instance();
     std::unique_lock<std::mutex> lock(stacks.m_mutex);
-    if (stacks.m_kept.empty() && stacks.m_mapped < stacks.m_count) {
+    if (stacks.m_returned.empty() && stacks.m_kept.empty() && stacks.m_mapped < stacks.m_count) {
         const int error = stacks.mapChunk(lock, stacks.chunkSlots());
         if (error != 0 && !std::exchange(stacks.m_failureTold, true)) {
             lock.unlock();
@@ -95,20 +76,27 @@ ThreadStacks::Stack ThreadStacks::take()
             return {};
         }
     }
-    if (stacks.m_kept.empty())
+    std::vector<void*>& from = stacks.m_returned.empty() ? stacks.m_kept : stacks.m_returned;
+    if (from.empty())
         return {};
-    void* base = stacks.m_kept.back();
-    stacks.m_kept.pop_back();
+    void* base = from.back();
+    from.pop_back();
     ++stacks.m_takes;
     stacks.startMapper();
     if (stacks.mapAheadWanted())
-        stacks.m_taken.notify_all();
+        stacks.m_changed.notify_all();
     return Stack(base);
+}
+
+// Those whose pages are being released are on their way back.
+size_t ThreadStacks::waiting() const
+{
+    return m_returned.size() + m_kept.size() + m_releasing.size();
 }
 
 bool ThreadStacks::mapAheadWanted() const
 {
-    return m_mapped < m_count && m_kept.size() < chunkSlots() && m_aheadFailedAt != m_takes;
+    return m_mapped < m_count && waiting() < chunkSlots() && m_aheadFailedAt != m_takes;
 }
 
 void ThreadStacks::startMapper() noexcept
@@ -144,10 +132,30 @@ void ThreadStacks::mapAhead()
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
-        m_taken.wait(lock, [this] { return mapAheadWanted(); });
-        if (mapChunk(lock, chunkSlots()) != 0)
+        m_changed.wait(lock, [this] { return !m_returned.empty() || mapAheadWanted(); });
+        if (!m_returned.empty())
+            releaseReturnedPages(lock);
+        if (mapAheadWanted() && mapChunk(lock, chunkSlots()) != 0)
             m_aheadFailedAt = m_takes;
     }
+}
+
+// Their threads have been joined: nothing runs on them. What the next
+// thread's start writes again (the top) stays, the rest reads zero when it
+// is touched again. The stacks given back longest ago go first, a few at a
+// time, so that those given back last stay to be taken meanwhile.
+void ThreadStacks::releaseReturnedPages(std::unique_lock<std::mutex>& lock)
+{
+    const auto batch = m_returned.begin() + std::ptrdiff_t(std::min(m_returned.size(), releasedAtOnce));
+    m_releasing.assign(m_returned.begin(), batch);
+    m_returned.erase(m_returned.begin(), batch);
+    lock.unlock();
+    const size_t released = m_usableBytes - std::min(m_usableBytes, Pages::roundedUp(keptTopBytes));
+    for (void* base : m_releasing)
+        madvise(base, released, MADV_DONTNEED);
+    lock.lock();
+    m_kept.insert(m_kept.end(), m_releasing.begin(), m_releasing.end());
+    m_releasing.clear();
 }
 
 size_t ThreadStacks::chunkSlots() const
@@ -213,5 +221,6 @@ bool ThreadStacks::guard(char* start, size_t bytes)
 void ThreadStacks::keep(void* base) noexcept
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_kept.push_back(base);
+    m_returned.push_back(base);
+    m_changed.notify_all();
 }

@@ -18,11 +18,16 @@
 // the mappings take the process's address-space lock for writing and hold up
 // the page faults of every other thread meanwhile, and each unmapping stops
 // every CPU that runs one of them. A kept stack stays mapped between its
-// threads. What a thread touched of it goes back to the system as the thread
-// ends, by that thread (Stack::giveBackPages), so that neither the thread
-// that starts threads nor the one that joins them waits for it; the top
-// pages stay, which hold the C library's descriptor of the thread and its
-// TLS and which the next thread's creation writes again.
+// threads. A stack given back is taken again first, as it is, its pages
+// still resident. The pool's own thread gives back to the system what the
+// threads touched of the stacks given back, all but their top keptTopBytes
+// (the C library's descriptor of the thread, its TLS and the frames that
+// every thread runs), those given back longest ago first, releasedAtOnce at
+// a time, and keeps them for the threads after: a deep frame leaves no
+// memory behind. Releasing pages waits for the address-space lock like a
+// mapping: neither an ending thread, nor the one that joins it, nor the one
+// that starts threads waits for it. (Without the pool's thread, stacks are
+// kept with what they hold.)
 //
 // Stacks are mapped a chunk at a time, each above a guard of its own, up to
 // the count that enable() was given. A chunk is stacksPerChunk stacks, or a
@@ -35,11 +40,11 @@
 // own maps the next chunk whenever less than a chunk is kept, and neither the
 // thread that starts threads nor a new thread waits for it; a take that
 // finds none kept maps a chunk itself. No lock is held while a chunk is
-// mapped. A stack given back is taken again before those never used. Until
-// enable() is called, beyond its count, and while no chunk can be mapped (a
-// warning line, once until one can be mapped again), take() gives an empty
-// stack, and the thread takes a stack of its own. Every member may be called
-// on any thread.
+// mapped or a stack's pages are released. Until enable() is called, beyond
+// its count (the last stacks may be on their way back), and while no chunk
+// can be mapped (a warning line, once until one can be mapped again), take()
+// gives an empty stack, and the thread takes a stack of its own. Every
+// member may be called on any thread.
 class ThreadStacks {
 public:
     // The guard below each stack, and below the stack of its own that a
@@ -49,6 +54,10 @@ public:
     static constexpr size_t guardBytes = 64 * 1024;
     static constexpr size_t stacksPerChunk = 16;
     static constexpr size_t maxChunk = 512;
+    // What stays resident of a stack that waits to be taken.
+    static constexpr size_t keptTopBytes = 32 * 1024;
+    // The stacks whose pages the pool's thread releases in one go.
+    static constexpr size_t releasedAtOnce = 16;
 
     // The usable bytes of every stack: the C library's default for a thread,
     // as pthread_attr_init gives it, in whole pages.
@@ -81,12 +90,6 @@ public:
         void* base() const { return m_base; }
         size_t size() const;
 
-        // On the thread that runs on this stack, as the last its run does:
-        // the pages below the caller's frame but a few go back to the system
-        // (touched again, they read zero), those above it stay. Nothing on
-        // another thread or an empty stack.
-        void giveBackPages() const noexcept;
-
     private:
         friend class ThreadStacks;
         explicit Stack(void* base)
@@ -113,10 +116,15 @@ private:
     static void* mapperEntry(void*) noexcept;
     // With the lock held: whether the mapper has a chunk to map.
     bool mapAheadWanted() const;
+    // With the lock held: the stacks that wait to be taken.
+    size_t waiting() const;
     // With the lock held: starts the mapper, once.
     void startMapper() noexcept;
     // The mapper's run.
     void mapAhead();
+    // With the lock held: releases the pages of some of the stacks given
+    // back, but their tops, and keeps them; the lock is released meanwhile.
+    void releaseReturnedPages(std::unique_lock<std::mutex>& lock);
     // With the lock held: the size of the next chunk.
     size_t chunkSlots() const;
     // With the lock held: maps a chunk of that many stacks and keeps them
@@ -139,14 +147,20 @@ private:
     // themselves.
     enum class Mapper { NotStarted, Running, Failed };
     Mapper m_mapper = Mapper::NotStarted;
-    // Told when a stack is taken.
-    std::condition_variable m_taken;
+    // Told when a stack is taken or given back.
+    std::condition_variable m_changed;
     // Takes so far: after a failure, the mapper tries again at the next.
     uint64_t m_takes = 0;
     // The mapper failed at this take and waits for the next.
     std::optional<uint64_t> m_aheadFailedAt;
     // A failure was told and no chunk has been mapped since.
     bool m_failureTold = false;
-    // Taken from the back: the stacks given back, above those never used.
+    // Each has room for m_count. Taken from the back: the stacks given back,
+    // their pages still resident, the last given back on top; then those
+    // with their tops alone resident, the ones released above those never
+    // used. The mapper's own list holds the stacks whose pages it releases
+    // now, and changes only under the lock.
+    std::vector<void*> m_returned;
     std::vector<void*> m_kept;
+    std::vector<void*> m_releasing;
 };

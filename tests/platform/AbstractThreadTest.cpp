@@ -3,6 +3,7 @@
 // priority the system gave the process.
 #include "platform/AbstractThread.h"
 #include "platform/ThreadStacks.h"
+#include "tests/platform/Eventually.h"
 #include "tests/support/SoftLimit.h"
 
 #include <gtest/gtest.h>
@@ -23,6 +24,7 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -282,8 +284,8 @@ private:
 } // namespace
 
 // A library call that needs 2 MiB of stack runs on a kept stack; what it
-// touched goes back to the system as the thread ends, and the stack is kept
-// for the next thread.
+// touched goes back to the system once its thread has ended, and the stack
+// is kept for the next thread.
 TEST(AbstractThreadTest, AFrameOf2MiBRunsOnAKeptStackWhosePagesGoBackAsItsThreadEnds)
 {
     AbstractThread::keepStacks(kStacks);
@@ -294,9 +296,13 @@ TEST(AbstractThreadTest, AFrameOf2MiBRunsOnAKeptStackWhosePagesGoBackAsItsThread
     deep.join();
     EXPECT_EQ(deep.pagesWritten, kDeepFrameBytes / size_t(sysconf(_SC_PAGESIZE)));
     EXPECT_GE(deep.residentWithTheFrame, before + kDeepFrameBytes * 3 / 4) << "the frame was resident";
-    EXPECT_LT(residentBytes(), before + kDeepFrameBytes / 4) << "the frame's pages given back";
-    const ThreadStacks::Stack kept = ThreadStacks::take();
-    EXPECT_TRUE(kept && kept.base() == deep.stack) << "the stack kept for the next thread";
+    EXPECT_TRUE(eventually([&] { return residentBytes() < before + kDeepFrameBytes / 4; }))
+        << "the frame's pages given back";
+    std::vector<ThreadStacks::Stack> taken;
+    EXPECT_TRUE(eventually([&] {
+        taken.push_back(ThreadStacks::take());
+        return taken.back() && taken.back().base() == deep.stack;
+    })) << "the stack kept for the next thread";
 }
 
 namespace {

@@ -5,6 +5,7 @@
 #include "platform/Log.h"
 #include "platform/Sanitizers.h"
 #include "platform/ThreadStacks.h"
+#include "tests/platform/Eventually.h"
 #include "tests/support/SoftLimit.h"
 
 #include <gtest/gtest.h>
@@ -129,19 +130,6 @@ public:
     }
 };
 
-// Polls the condition until it holds, for up to a minute: what the pool's
-// own thread maps ahead comes when that thread runs.
-bool eventually(const std::function<bool()>& condition)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
 bool addressSpaceReaches(uint64_t bytes)
 {
     return eventually([bytes] { return addressSpace() >= bytes; });
@@ -158,22 +146,23 @@ ThreadStacks::Stack takeOnceKept()
 
 } // namespace
 
-// A thread's stack is taken again by the next thread, before any other kept
-// stack, whatever the pool's own thread has mapped meanwhile.
+// A joined thread's stack is kept for the next threads: before any other
+// kept stack, once the pool's own thread has released its pages (meanwhile
+// others serve), whatever that thread has mapped meanwhile.
 TEST(ThreadStacksTest, AJoinedThreadsStackWaitsForTheNextThread)
 {
     AbstractThread::keepStacks(kStacks);
     Probe first;
     first.start();
     first.join();
-    Probe second;
-    second.start();
-    second.join();
-    EXPECT_EQ(second.where.load(), first.where.load()) << "the stack given back last is taken first";
-    const ThreadStacks::Stack stack = ThreadStacks::take();
-    ASSERT_TRUE(stack);
-    EXPECT_TRUE(within(stack, first.where.load()));
-    EXPECT_EQ(stack.size(), ThreadStacks::stackBytes());
+    std::vector<ThreadStacks::Stack> taken;
+    const bool found = eventually([&] {
+        taken.push_back(ThreadStacks::take());
+        return taken.back() && within(taken.back(), first.where.load());
+    });
+    ASSERT_TRUE(found) << "the stack given back is kept";
+    EXPECT_EQ(taken.back().size(), ThreadStacks::stackBytes());
+    EXPECT_LE(taken.size(), 4 * ThreadStacks::stacksPerChunk) << "taken again before the stacks never used";
 }
 
 // Enabling maps nothing; the first stack taken maps one chunk, and the pool's
@@ -222,7 +211,7 @@ TEST(ThreadStacksTest, AsManyStacksAreKeptAsAsked)
     const uint64_t mapped = addressSpace();
     taken.clear();
     for (size_t i = 0; i < kStacks; ++i) {
-        taken.push_back(ThreadStacks::take());
+        taken.push_back(takeOnceKept());
         ASSERT_TRUE(taken.back()) << "stack " << i << " given back";
     }
     EXPECT_FALSE(ThreadStacks::take());
