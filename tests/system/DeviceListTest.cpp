@@ -459,23 +459,25 @@ bool isUnreadEventsEnd(const LogLine& line)
 // once.
 TEST_F(DeviceList, WatchersThatDoNotReadAreEndedWhileTheServerServesOn)
 {
-    // Under a sanitizer the server serves and the library plugs a few times
-    // slower: fewer watchers, fewer replies and a smaller backlog end them
-    // within the deadline all the same.
+    // Under a sanitizer the server serves a few times slower: fewer watchers
+    // and a smaller backlog end them within the deadline all the same. Its
+    // loop falls behind the library's plugging then, and most additions it
+    // hands out find the instrument gone: the replies alone must fill the
+    // sockets' buffers (a few MB), since the events barely add to them.
     constexpr int kSilent = builtWithSanitizer() ? 20 : 30;
-    constexpr int kUnreadReplies = builtWithSanitizer() ? 500 : 10000;
+    constexpr int kUnreadReplies = builtWithSanitizer() ? 3000 : 10000;
     startServer(withLimits(builtWithSanitizer() ? "deviceEventBacklog=16384" : "deviceEventBacklog=262144"));
     ProtocolClient reader = connect();
     reader.request(0x101);
-    std::vector<ProtocolClient> silent;
+    std::vector<NumberedClient> silent;
     for (int i = 0; i < kSilent; ++i) {
         // One address may hold only so many connections.
-        silent.emplace_back(port(), "127.0.4." + std::to_string(1 + i / 10), 4096);
-        silent.back().sendRequest(0x101);
+        silent.push_back(connectNumbered("127.0.4." + std::to_string(1 + i / 10), 4096));
+        silent.back().client.sendRequest(0x101);
         // Replies left unread fill the socket's buffers, which take a few
         // MB of them, so that the events soon wait in the server.
         for (int k = 0; k < kUnreadReplies; ++k)
-            silent.back().sendRequest(0x207);
+            silent.back().client.sendRequest(0x207);
     }
     const auto opened = [](const LogLine& line) { return line.text.find(" opened device list") != std::string::npos; };
     for (size_t i = 0, at = 0; i < kSilent; ++i) {
@@ -529,12 +531,35 @@ TEST_F(DeviceList, WatchersThatDoNotReadAreEndedWhileTheServerServesOn)
 
     // Each is ended once its events pass the backlog: once the kernel's
     // buffers of its socket are full, which takes minutes of events under a
-    // sanitizer on a small machine.
+    // sanitizer on a small machine. Until then each asks for something now
+    // and then, as a connection must within the receive time-out, and reads
+    // nothing: its end is looked for in the log. While they are connected
+    // their numbers are theirs alone.
     const auto until = std::chrono::steady_clock::now() + (builtWithSanitizer() ? 3 : 1) * kDeadline;
-    for (ProtocolClient& client : silent) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-        EXPECT_TRUE(client.waitForClose(std::max(left, std::chrono::milliseconds(1)))) << "a silent watcher was not ended";
+    std::set<std::string> connected;
+    for (const NumberedClient& watcher : silent)
+        connected.insert("Client #" + std::to_string(watcher.number) + " disconnected");
+    std::string endLine;
+    const auto ended = [&](const LogLine& line) {
+        if (connected.count(line.text) == 0)
+            return false;
+        endLine = line.text;
+        return true;
+    };
+    for (size_t at = silent.back().line + 1; !connected.empty() && std::chrono::steady_clock::now() < until;) {
+        for (NumberedClient& watcher : silent) {
+            try {
+                watcher.client.sendRequest(0x000);
+            } catch (const ConnectionClosed&) {
+                // Ended; its line is on its way.
+            }
+        }
+        while (const std::optional<size_t> line = server().waitForLog(ended, std::chrono::seconds(5), at)) {
+            connected.erase(endLine);
+            at = *line + 1;
+        }
     }
+    EXPECT_TRUE(connected.empty()) << connected.size() << " silent watchers were not ended";
     // The ends are told as refusals are: the first of each address at once.
     std::set<std::string> addresses;
     for (const LogLine& line : server().log()) {

@@ -125,9 +125,9 @@ void ServerTest::TearDown()
     stopServer();
 }
 
-NumberedClient ServerTest::connectNumbered(const std::string& source) const
+NumberedClient ServerTest::connectNumbered(const std::string& source, int receiveBuffer) const
 {
-    ProtocolClient client(port_, source);
+    ProtocolClient client(port_, source, receiveBuffer);
     const std::string tail = " connected (" + source + ":" + std::to_string(client.localPort()) + ")";
     unsigned number = 0;
     const std::optional<size_t> line = server_->waitForLog(

@@ -85,7 +85,7 @@ protected:
     ProtocolClient connect() const { return ProtocolClient(port_); }
     // Connects from the source address and waits for "Client #n connected
     // (source:port)".
-    NumberedClient connectNumbered(const std::string& source = "127.0.0.1") const;
+    NumberedClient connectNumbered(const std::string& source = "127.0.0.1", int receiveBuffer = 0) const;
     // Waits for the log line of this level and text; fails the test when it
     // does not come. The line's index, for waiting on what follows it.
     size_t expectLog(const std::string& text, const std::string& level = "info", size_t from = 0) const;
