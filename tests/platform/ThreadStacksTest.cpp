@@ -198,7 +198,7 @@ TEST(ThreadStacksTest, TheNextChunkIsMappedAheadWhenLessThanAChunkIsKept)
 
 // Every thread up to the count asked runs on a kept stack: beyond it the C
 // library maps one for each thread, and unmaps it as it ends. The stacks
-// given back serve again without a further mapping.
+// given back serve again without a further mapping of a stack.
 TEST(ThreadStacksTest, AsManyStacksAreKeptAsAsked)
 {
     ThreadStacks::enable(kStacks);
@@ -215,7 +215,9 @@ TEST(ThreadStacksTest, AsManyStacksAreKeptAsAsked)
         ASSERT_TRUE(taken.back()) << "stack " << i << " given back";
     }
     EXPECT_FALSE(ThreadStacks::take());
-    EXPECT_EQ(addressSpace(), mapped);
+    // Nothing of a stack's size is mapped again; the allocator (under
+    // AddressSanitizer, 64 KiB at a time) may map its own meanwhile.
+    EXPECT_LT(addressSpace(), mapped + ThreadStacks::stackBytes());
 }
 
 // A chunk that cannot be mapped leaves the thread to a stack of its own and
