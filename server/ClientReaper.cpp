@@ -1,13 +1,12 @@
 #include "server/ClientReaper.h"
 
-#include <algorithm>
-
 #include "server/ZOLMAClient.h"
 
 namespace {
 
-// How many client threads are asked to end ahead of the one waited for.
-constexpr size_t stopsAhead = 16;
+// How many client threads are asked to end together, before the first of
+// them is waited for.
+constexpr size_t stopsAtOnce = 16;
 
 } // namespace
 
@@ -25,7 +24,8 @@ void ClientReaper::reap(std::unique_ptr<ZOLMAClient> client)
 {
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
-        m_queue.push_back(std::move(client));
+        const uint32_t address = client->peerAddress();
+        m_queue.push(address, std::move(client));
     }
     m_queued.notify_one();
 }
@@ -55,17 +55,14 @@ void ClientReaper::run()
         m_queued.wait(lock, [this] { return !m_queue.empty() || m_finishing; });
         if (m_queue.empty())
             return;
-        std::deque<std::unique_ptr<ZOLMAClient>> ended = std::exchange(m_queue, {});
+        std::vector<std::unique_ptr<ZOLMAClient>> ended = m_queue.take(stopsAtOnce);
         lock.unlock();
-        // A few threads end side by side, each asked ahead of its stop,
-        // which then waits only for what is left of it; not all at once, so
-        // that they do not crowd out the threads that serve.
-        for (size_t i = 0; i < std::min(ended.size(), stopsAhead); ++i)
-            ended[i]->requestStop();
-        for (size_t i = 0; i < ended.size(); ++i) {
-            if (i + stopsAhead < ended.size())
-                ended[i + stopsAhead]->requestStop();
-            std::unique_ptr<ZOLMAClient>& client = ended[i];
+        // A few threads end side by side, all asked before the first is
+        // waited for; not all at once, so that they do not crowd out the
+        // threads that serve.
+        for (const std::unique_ptr<ZOLMAClient>& client : ended)
+            client->requestStop();
+        for (std::unique_ptr<ZOLMAClient>& client : ended) {
             client->stop();
             const std::lock_guard<std::mutex> stopped(m_mutex);
             m_stopped.push_back(std::move(client));

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <condition_variable>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -9,6 +8,7 @@
 #include <vector>
 
 #include "platform/Event.h"
+#include "server/TurnQueue.h"
 
 class ZOLMAClient;
 
@@ -16,7 +16,12 @@ class ZOLMAClient;
 // the client's thread and closes its worker, which can take a while, and the
 // loop that accepts new clients is not to wait for that. A stopped client is
 // handed back (takeStopped) to be deleted on the owner's thread, where its
-// number is freed.
+// number and its place among its address's connections are freed. Clients
+// are stopped one peer address at a time in turn: thousands of connections
+// of one address that end at once hold up the end of another address's
+// client by one stop of each address, not by all of theirs, so that an
+// address that connects and leaves at a steady pace keeps its connections
+// below its cap meanwhile.
 class ClientReaper {
 public:
     // Starts the thread; throws when it cannot be made.
@@ -43,7 +48,7 @@ private:
 
     std::mutex m_mutex;
     std::condition_variable m_queued;
-    std::deque<std::unique_ptr<ZOLMAClient>> m_queue;
+    TurnQueue<std::unique_ptr<ZOLMAClient>> m_queue;
     std::vector<std::unique_ptr<ZOLMAClient>> m_stopped;
     Event m_stoppedEvent;
     bool m_finishing = false;

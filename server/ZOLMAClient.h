@@ -83,6 +83,7 @@ public:
     // client. Client's loop thread.
     void disconnect() override;
     bool isConnected() const { return m_connected.load(); }
+    uint32_t peerAddress() const { return m_account.peerAddress(); }
     // Counted for the peer's address.
     std::unique_ptr<SessionAllowance> admitSession() override;
 
