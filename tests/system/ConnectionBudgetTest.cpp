@@ -290,6 +290,8 @@ TEST_F(ConnectionBudgets, ADeviceListEventPastTheBudgetEndsItsOwnConnectionAlone
     const std::optional<WireMessage> reply = holder.client.receive(kDeadline);
     ASSERT_TRUE(reply) << "the holder was ended";
     EXPECT_EQ(reply->status, 0);
-    ASSERT_EQ(endLines(), 1u);
+    // The end is told after the connection has been asked to end, and its
+    // line can come after the peer has seen the close.
     EXPECT_TRUE(logged("Client #" + std::to_string(watcher.number) + " (127.0.0.2) ended: it held "));
+    EXPECT_EQ(endLines(), 1u);
 }
